@@ -1,0 +1,28 @@
+#include "platform/platform.h"
+
+#include "platform/linux/linuxtcptable.h"
+#include "platform/linux/sqliteregistry.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace platform {
+
+QString defaultRegistryPath()
+{
+    const QByteArray env = qgetenv("SORVANTA_REGISTRY");
+    if (!env.isEmpty())
+        return QString::fromLocal8Bit(env);
+    return QDir::homePath() + QStringLiteral("/.local/share/sorvanta/registry.db");
+}
+
+Platform makeLinuxPlatform(const QString& registryPath)
+{
+    Platform p;
+    p.registry = std::make_unique<SqliteRegistry>(registryPath.isEmpty() ? defaultRegistryPath()
+                                                                         : registryPath);
+    p.tcpTable = std::make_unique<LinuxTcpTable>();
+    return p;
+}
+
+}  // namespace platform

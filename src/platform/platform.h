@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/registry.h"
+#include "platform/tcptable.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace platform {
+
+// Every operating-system service the program uses. The application context owns one of these;
+// main() fills it with the Linux implementations, tests with fakes.
+struct Platform {
+    std::unique_ptr<Registry> registry;
+    std::unique_ptr<TcpTable> tcpTable;
+};
+
+// The Linux implementations. `registryPath` empty means the default location.
+Platform makeLinuxPlatform(const QString& registryPath = {});
+
+// Where the registry file lives: $SORVANTA_REGISTRY, else ~/.local/share/sorvanta/registry.db.
+QString defaultRegistryPath();
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+// The two root keys the program uses.
+enum class RegRoot { HKLM, HKCU };
+
+// Value types as the Windows registry numbers them.
+enum RegType : int { REG_NONE = 0, REG_SZ = 1, REG_BINARY = 3, REG_DWORD = 4 };
+
+struct RegValue {
+    QString name;     // as first written (names compare without case)
+    int type = REG_SZ;
+    QByteArray data;  // REG_SZ as UTF-8 text, no terminating zero
+};
+
+// A hierarchical key/value store with the registry's semantics: key paths use "\" and no
+// leading one, keys and value names compare without case, values enumerate in the order they
+// were first written, sub keys in name order. Every call is complete in itself; a failure
+// gives the empty result and never throws.
+class Registry {
+public:
+    virtual ~Registry() = default;
+
+    // Creates the key and every missing parent. False when the store cannot be written.
+    virtual bool createKey(RegRoot root, const QString& path) = 0;
+    virtual bool keyExists(RegRoot root, const QString& path) = 0;
+    // Removes a key that has no sub keys, with its values.
+    virtual bool deleteKey(RegRoot root, const QString& path) = 0;
+
+    // Stores a value, creating the key and its parents; an existing value keeps its place.
+    virtual bool setValue(RegRoot root, const QString& path, const QString& name, int type,
+                          const QByteArray& data) = 0;
+    // The value whose name equals `name` without regard to case.
+    virtual std::optional<RegValue> value(RegRoot root, const QString& path, const QString& name) = 0;
+    // All values of the key in enumeration order; empty when the key is missing.
+    virtual std::vector<RegValue> values(RegRoot root, const QString& path) = 0;
+    virtual QStringList subKeys(RegRoot root, const QString& path) = 0;
+    virtual bool deleteValue(RegRoot root, const QString& path, const QString& name) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <vector>
+
+namespace platform {
+
+// MIB TCP state numbers.
+enum MibTcpState : quint32 {
+    MIB_TCP_STATE_CLOSED = 1,
+    MIB_TCP_STATE_LISTEN = 2,
+    MIB_TCP_STATE_SYN_SENT = 3,
+    MIB_TCP_STATE_SYN_RCVD = 4,
+    MIB_TCP_STATE_ESTAB = 5,
+    MIB_TCP_STATE_FIN_WAIT1 = 6,
+    MIB_TCP_STATE_FIN_WAIT2 = 7,
+    MIB_TCP_STATE_CLOSE_WAIT = 8,
+    MIB_TCP_STATE_CLOSING = 9,
+    MIB_TCP_STATE_LAST_ACK = 10,
+    MIB_TCP_STATE_TIME_WAIT = 11,
+    MIB_TCP_STATE_DELETE_TCB = 12,
+};
+
+// One row of the TCP table in MIB form: addresses in network byte order, ports in network byte
+// order in the low 16 bits. The last two fields are what the kernel needs to find the socket
+// again for a cut; callers above the platform layer never look at them.
+struct MibTcpRow {
+    quint32 dwState = 0;
+    quint32 dwLocalAddr = 0;
+    quint32 dwLocalPort = 0;
+    quint32 dwRemoteAddr = 0;
+    quint32 dwRemotePort = 0;
+    quint8 family = 2;    // AF_INET, or AF_INET6 for an IPv4-mapped row
+    quint64 cookie = 0;   // the kernel's socket cookie; 0 when unknown
+
+    bool operator==(const MibTcpRow&) const = default;
+};
+
+// The machine's TCP connection table.
+class TcpTable {
+public:
+    virtual ~TcpTable() = default;
+    // Reads the whole table into `rows` (replacing its contents, reusing its storage).
+    // False, with no rows, when the table cannot be read.
+    virtual bool read(std::vector<MibTcpRow>& rows) = 0;
+    // Destroys the connection of that row. False when it is gone or the right is missing.
+    virtual bool cut(const MibTcpRow& row) = 0;
+};
+
+}  // namespace platform

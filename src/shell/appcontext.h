@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/platform.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class frmSplash;
+class frmMain;
+class frmMain2;
+class frmOptions;
+class frmMenu;
+class frmWarnSys;
+class frmWarnExit;
+class jiancha;
+class CPU;
+class OpenLog;
+class Form1;
+
+struct MsgBoxRequest;
+
+// Owns the platform implementations and every window of the run. There are no other globals:
+// windows reach each other through this object. A window that is created at its first use is
+// reached through its accessor, which creates it hidden and runs its load when it does not exist.
+class AppContext final {
+public:
+    explicit AppContext(platform::Platform platform, QString appPath = {});
+    ~AppContext();
+    Q_DISABLE_COPY_MOVE(AppContext)
+
+    platform::Registry& registry() { return *m_platform.registry; }
+    platform::TcpTable& tcpTable() { return *m_platform.tcpTable; }
+    platform::Platform& platform() { return m_platform; }
+
+    // The program's folder, ending in "/".
+    const QString& appPath() const { return m_appPath; }
+
+    // Windows. Each accessor creates its window (and runs its load) when it does not exist.
+    frmSplash* splashForm();
+    frmMain* mainForm();
+    frmMain2* engineForm();
+    frmOptions* optionsForm();
+    frmMenu* menuForm();
+    frmWarnSys* warnSysForm();
+    frmWarnExit* warnExitForm();
+    jiancha* checkingForm();
+    CPU* cpuForm();
+    OpenLog* openLogForm();
+    Form1* processForm();
+
+    // Whether a window exists now, without creating it.
+    bool hasMainForm() const { return !m_frmMain.isNull(); }
+    bool hasOptionsForm() const { return !m_frmOptions.isNull(); }
+    bool hasEngineForm() const { return !m_frmMain2.isNull(); }
+
+    // Tests answer message boxes through this instead of a modal dialog; it receives the
+    // request and returns the button pressed.
+    std::function<int(const MsgBoxRequest&)> msgBoxAnswerer;
+    // Ends the process at once, with nothing saved. Tests replace it.
+    std::function<void(int)> endProcess;
+
+    // The slots of the windows; accessors live beside each window's implementation.
+    QPointer<frmSplash> m_frmSplash;
+    QPointer<frmMain> m_frmMain;
+    QPointer<frmMain2> m_frmMain2;
+    QPointer<frmOptions> m_frmOptions;
+    QPointer<frmMenu> m_frmMenu;
+    QPointer<frmWarnSys> m_frmWarnSys;
+    QPointer<frmWarnExit> m_frmWarnExit;
+    QPointer<jiancha> m_jiancha;
+    QPointer<CPU> m_CPU;
+    QPointer<OpenLog> m_OpenLog;
+    QPointer<Form1> m_Form1;
+
+    // Creates the window in `slot` when missing and runs its load once.
+    template <class W>
+    W* firstUse(QPointer<W>& slot)
+    {
+        if (slot.isNull()) {
+            slot = new W(*this);
+            m_owned.emplace_back(slot.data());
+            slot->Form_Load();
+        }
+        return slot.data();
+    }
+
+private:
+    std::vector<QPointer<QObject>> m_owned;  // windows still alive at the end of the run
+    platform::Platform m_platform;
+    QString m_appPath;
+};

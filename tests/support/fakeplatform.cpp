@@ -1,0 +1,28 @@
+#include "support/fakeplatform.h"
+
+#include <arpa/inet.h>
+
+platform::MibTcpRow mibRow(quint32 state, const char* localAddr, quint16 localPort,
+                           const char* remoteAddr, quint16 remotePort)
+{
+    platform::MibTcpRow r;
+    r.dwState = state;
+    in_addr a{};
+    inet_pton(AF_INET, localAddr, &a);
+    r.dwLocalAddr = a.s_addr;
+    inet_pton(AF_INET, remoteAddr, &a);
+    r.dwRemoteAddr = a.s_addr;
+    r.dwLocalPort = htons(localPort);
+    r.dwRemotePort = htons(remotePort);
+    return r;
+}
+
+platform::Platform TestPlatform::make()
+{
+    platform::Platform p;
+    p.registry = std::make_unique<platform::SqliteRegistry>(registryPath());
+    auto tcpTable = std::make_unique<FakeTcpTable>();
+    tcp = tcpTable.get();
+    p.tcpTable = std::move(tcpTable);
+    return p;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// The registry string store: the only way to the program's settings and rule lists.
+// Every call opens, works and is done; nothing is cached, so the registry is the only copy.
+
+#include "platform/registry.h"
+
+#include <QString>
+#include <QStringList>
+
+class QListWidget;
+
+inline constexpr platform::RegRoot HKEY_LOCAL_MACHINE = platform::RegRoot::HKLM;
+inline constexpr platform::RegRoot HKEY_CURRENT_USER = platform::RegRoot::HKCU;
+
+// The settings key and its sub keys.
+inline const QString SettingsKey = QStringLiteral("SOFTWARE\\Ombrix\\Quendal");
+inline const QString OptionsKey = SettingsKey + QStringLiteral("\\options");
+inline const QString BlockIpKey = SettingsKey + QStringLiteral("\\block\\ip");
+inline const QString BlockRemotePortKey = SettingsKey + QStringLiteral("\\block\\rp");
+inline const QString BlockLocalPortKey = SettingsKey + QStringLiteral("\\block\\lp");
+
+// Stores `data` as the text value `name`, creating the key and its parents. True when stored.
+bool SaveRegString(platform::Registry& reg, platform::RegRoot root, const QString& keyPath,
+                   const QString& name, const QString& data);
+
+// The data of the value named exactly `name` (upper and lower case differ), whatever its
+// type; "" when the key or the value is missing.
+QString GetRegString(platform::Registry& reg, platform::RegRoot root, const QString& keyPath,
+                     const QString& name);
+
+// Appends the name of every value whose data equals `match` exactly, in enumeration order.
+void LoadRegList(platform::Registry& reg, platform::RegRoot root, const QString& keyPath,
+                 QStringList& list, const QString& match);
+void LoadRegList(platform::Registry& reg, platform::RegRoot root, const QString& keyPath,
+                 QListWidget* list, const QString& match);
+
+// Deletes the value; a missing key is created (empty). Reports nothing.
+void DeleteRegValue(platform::Registry& reg, platform::RegRoot root, const QString& keyPath,
+                    const QString& name);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/iftable.h"
+#include "platform/perfquery.h"
 #include "platform/registry.h"
 #include "platform/tcptable.h"
 
@@ -14,6 +16,8 @@ namespace platform {
 struct Platform {
     std::unique_ptr<Registry> registry;
     std::unique_ptr<TcpTable> tcpTable;
+    std::unique_ptr<IfTable> ifTable;
+    std::unique_ptr<PerfData> perfData;
 };
 
 // The Linux implementations. `registryPath` empty means the default location.

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/linux/linuxiftable.h"
+#include "platform/linux/linuxperfquery.h"
 #include "platform/linux/linuxtcptable.h"
 #include "platform/linux/sqliteregistry.h"
 
@@ -22,6 +24,8 @@ Platform makeLinuxPlatform(const QString& registryPath)
     p.registry = std::make_unique<SqliteRegistry>(registryPath.isEmpty() ? defaultRegistryPath()
                                                                          : registryPath);
     p.tcpTable = std::make_unique<LinuxTcpTable>();
+    p.ifTable = std::make_unique<LinuxIfTable>();
+    p.perfData = std::make_unique<LinuxPerfData>();
     return p;
 }
 

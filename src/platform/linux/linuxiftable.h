@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/iftable.h"
+
+#include <QByteArray>
+
+namespace platform {
+
+// The byte, packet, error and drop counters of one interface as /proc/net/dev lists them.
+struct NetDevCounters {
+    QByteArray name;
+    quint64 rxBytes = 0, rxPackets = 0, rxErrs = 0, rxDrop = 0, rxMulticast = 0;
+    quint64 txBytes = 0, txPackets = 0, txErrs = 0, txDrop = 0;
+};
+
+// Parses the text of /proc/net/dev (the two heading lines, then one line per interface).
+void parseProcNetDev(const char* data, qsizetype size, std::vector<NetDevCounters>& out);
+
+// Reads the interface table from a sysfs net class folder (normally /sys/class/net), one sub
+// folder per interface, and the counters of all interfaces from one read of /proc/net/dev.
+// Rows come in interface index order.
+//
+// Each read lists the interfaces and reads every counter anew. The slow-moving attributes
+// (type, MTU, speed, address, flags, state, alias) take about ten small files per interface,
+// which costs several microseconds each on a VM: they are read when an interface first
+// appears and then refreshed for one interface per read, in turn, so they are at most a few
+// readings old. An interface missing from /proc/net/dev has its counters read from its
+// statistics folder.
+class LinuxIfTable final : public IfTable {
+public:
+    explicit LinuxIfTable(QByteArray root = QByteArrayLiteral("/sys/class/net"),
+                          QByteArray procNetDev = QByteArrayLiteral("/proc/net/dev"));
+    bool read(std::vector<MibIfRow>& rows) override;
+
+private:
+    struct Cached {
+        QByteArray name;
+        MibIfRow attrs;  // everything but the counters
+        quint64 readAt = 0;  // the reading that last refreshed it
+        bool seen = false;
+    };
+    bool loadAttributes(int rootFd, Cached& entry);
+    bool readNetDev();
+
+    QByteArray m_root;
+    QByteArray m_procNetDev;
+    std::vector<Cached> m_cache;
+    std::vector<NetDevCounters> m_dev;
+    QByteArray m_devBuf;
+    quint64 m_reading = 0;
+};
+
+// MIB interface type for a Linux ARPHRD_* number; `wireless` for an Ethernet-framed radio.
+quint32 mibIfTypeFromArphrd(int arphrd, bool wireless);
+// MIB operational status for the text of an interface's `operstate` file.
+quint32 mibOperStatusFromLinux(const QByteArray& operstate, bool adminUp);
+// Parses a hardware address "00:0c:29:3a:0b:01" into up to 8 bytes; returns its full length.
+quint32 parseHardwareAddress(const QByteArray& text, std::array<quint8, 8>& out);
+
+}  // namespace platform

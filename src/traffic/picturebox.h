@@ -1,0 +1,70 @@
+#pragma once
+
+// A drawing surface with the picture box's model: a persistent image that keeps what was
+// drawn between repaints, a clear operation, a scale in twips or pixels, a background colour
+// whose change clears the surface, and outlines and lines in Windows colours.
+
+#include <QImage>
+#include <QWidget>
+
+// What the line graph and the CPU chart draw on. Coordinates are in the surface's scale,
+// from its top-left corner.
+class DrawSurface {
+public:
+    enum ScaleModeValue { vbTwips = 1, vbPixels = 3 };
+
+    virtual ~DrawSurface() = default;
+    virtual bool AutoRedraw() const = 0;
+    virtual void setAutoRedraw(bool on) = 0;
+    virtual void Cls() = 0;
+    virtual int ScaleMode() const = 0;
+    virtual void setScaleMode(int mode) = 0;
+    virtual quint32 BackColor() const = 0;
+    virtual void setBackColor(quint32 color) = 0;
+    virtual int BorderStyle() const = 0;
+    // Inner width and height in the current scale.
+    virtual double ScaleWidth() const = 0;
+    virtual double ScaleHeight() const = 0;
+    virtual void Box(float x1, float y1, float x2, float y2, quint32 color) = 0;
+    virtual void Line(float x1, float y1, float x2, float y2, quint32 color) = 0;
+    virtual void PSet(float x, float y, quint32 color) = 0;
+};
+
+class PictureBox : public QWidget, public DrawSurface {
+    Q_OBJECT
+public:
+    explicit PictureBox(QWidget* parent = nullptr);
+
+    bool AutoRedraw() const override { return m_autoRedraw; }
+    void setAutoRedraw(bool on) override;
+    void Cls() override;
+    int ScaleMode() const override { return m_scaleMode; }
+    void setScaleMode(int mode) override { m_scaleMode = mode; }
+    quint32 BackColor() const override { return m_backColor; }
+    void setBackColor(quint32 color) override;
+    int BorderStyle() const override { return m_borderStyle; }
+    void setBorderStyle(int style);
+    double ScaleWidth() const override;
+    double ScaleHeight() const override;
+    void Box(float x1, float y1, float x2, float y2, quint32 color) override;
+    void Line(float x1, float y1, float x2, float y2, quint32 color) override;
+    void PSet(float x, float y, quint32 color) override;
+
+    // The persistent image (what the surface shows), for checks and screenshots.
+    const QImage& image() const { return m_image; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QSize innerSize() const;
+    QPoint toPixel(float x, float y) const;
+    void drawn();
+
+    QImage m_image;
+    bool m_autoRedraw = false;
+    int m_scaleMode = vbTwips;
+    quint32 m_backColor = 0x00F0F0F0;
+    int m_borderStyle = 0;
+};

@@ -1,0 +1,370 @@
+#include "platform/linux/linuxiftable.h"
+#include "support/faketraffic.h"
+#include "traffic/ipHelper.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace platform;
+
+class TestIfReader : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sysfsTable()
+    {
+        LinuxIfTable table(QByteArrayLiteral(SORVANTA_FIXTURES "/sysnet_basic"),
+                           QByteArrayLiteral(SORVANTA_FIXTURES "/sysnet_basic_dev.txt"));
+        std::vector<MibIfRow> rows;
+        QVERIFY(table.read(rows));
+        // veth9 lost its files between the listing and the reading: left out.
+        QCOMPARE(rows.size(), size_t(5));
+        QStringList names;
+        for (const MibIfRow& r : rows)
+            names << r.wszName;
+        QCOMPARE(names, QStringList({"lo", "eth0", "以太网卡二", "enx0123456789ab", "tun0"}));
+
+        const MibIfRow& lo = rows[0];
+        QCOMPARE(lo.dwType, quint32(IF_TYPE_SOFTWARE_LOOPBACK));
+        QCOMPARE(lo.dwSpeed, quint64(0));  // its speed file answers with an error
+        QCOMPARE(lo.dwOperStatus, quint32(MIB_IF_OPER_STATUS_OPERATIONAL));
+
+        const MibIfRow& eth = rows[1];
+        QCOMPARE(eth.dwIndex, 2u);
+        QCOMPARE(eth.dwType, quint32(IF_TYPE_ETHERNET_CSMACD));
+        QCOMPARE(eth.dwMtu, 1500u);
+        QCOMPARE(eth.dwSpeed, quint64(1000000000));
+        QCOMPARE(eth.dwPhysAddrLen, 6u);
+        QCOMPARE(eth.bPhysAddr[1], quint8(0x0c));
+        QCOMPARE(eth.dwAdminStatus, quint32(MIB_IF_ADMIN_STATUS_UP));
+        // From the counters file, not the stale statistics folder; past 2^31 it stays positive.
+        QCOMPARE(eth.dwInOctets, quint64(3000000000));
+        QCOMPARE(eth.dwInUcastPkts, quint64(70));
+        QCOMPARE(eth.dwInNUcastPkts, quint64(30));
+        QCOMPARE(eth.dwInDiscards, quint64(1));
+        QCOMPARE(eth.dwInErrors, quint64(2));
+        QCOMPARE(eth.dwOutOctets, quint64(5000));
+        QCOMPARE(eth.dwOutUcastPkts, quint64(50));
+        QCOMPARE(eth.dwOutDiscards, quint64(4));
+        QCOMPARE(eth.dwOutErrors, quint64(5));
+        QCOMPARE(eth.bDescr, QByteArray("eth0"));
+
+        const MibIfRow& cn = rows[2];
+        QCOMPARE(QString::fromUtf8(cn.bDescr), QStringLiteral("以太网卡二"));
+        QCOMPARE(cn.dwDescrLen, 15u);
+        QCOMPARE(cn.dwSpeed, quint64(0));  // "-1": unknown
+        QCOMPARE(cn.dwAdminStatus, quint32(MIB_IF_ADMIN_STATUS_DOWN));
+        QCOMPARE(cn.dwOperStatus, quint32(MIB_IF_OPER_STATUS_NON_OPERATIONAL));
+
+        const MibIfRow& wl = rows[3];
+        QCOMPARE(wl.dwType, quint32(IF_TYPE_IEEE80211));
+        QCOMPARE(QString::fromUtf8(wl.bDescr), QStringLiteral("上行链路"));  // its alias
+        QCOMPARE(wl.dwOperStatus, quint32(MIB_IF_OPER_STATUS_CONNECTING));
+
+        const MibIfRow& tun = rows[4];
+        QCOMPARE(tun.dwType, quint32(IF_TYPE_TUNNEL));
+        QCOMPARE(tun.dwPhysAddrLen, 0u);
+        // Not in the counters file: read from its statistics folder.
+        QCOMPARE(tun.dwInOctets, quint64(20));
+        QCOMPARE(tun.dwInUnknownProtos, quint64(3));
+    }
+
+    // Counters are read anew every time; attributes follow within a few readings; an
+    // interface that goes away leaves the next reading.
+    void changesBetweenReadings()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("net"));
+        QVERIFY(QDir().mkpath(root));
+        for (const QString& name : {QStringLiteral("lo"), QStringLiteral("eth0"), QStringLiteral("tun0")}) {
+            const QString from = QStringLiteral(SORVANTA_FIXTURES "/sysnet_basic/") + name;
+            QVERIFY(QDir().mkpath(root + '/' + name + "/statistics"));
+            for (const QString& f : QDir(from).entryList(QDir::Files))
+                QVERIFY(QFile::copy(from + '/' + f, root + '/' + name + '/' + f));
+            for (const QString& f : QDir(from + "/statistics").entryList(QDir::Files))
+                QVERIFY(QFile::copy(from + "/statistics/" + f, root + '/' + name + "/statistics/" + f));
+        }
+        const auto write = [&](const QString& rel, const QByteArray& text) {
+            QFile f(root + '/' + rel);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(text);
+        };
+        LinuxIfTable table(root.toLocal8Bit(), QByteArrayLiteral("/nonexistent"));
+        std::vector<MibIfRow> rows;
+        QVERIFY(table.read(rows));
+        QCOMPARE(rows.size(), size_t(3));
+        QCOMPARE(rows[1].dwInOctets, quint64(1));
+        QCOMPARE(rows[1].dwOperStatus, quint32(MIB_IF_OPER_STATUS_OPERATIONAL));
+
+        write("eth0/statistics/rx_bytes", "77\n");
+        write("eth0/operstate", "down\n");
+        QVERIFY(table.read(rows));
+        QCOMPARE(rows[1].dwInOctets, quint64(77));
+        bool followed = false;
+        for (int i = 0; i < 3 && !followed; ++i) {
+            QVERIFY(table.read(rows));
+            followed = rows[1].dwOperStatus == MIB_IF_OPER_STATUS_DISCONNECTED;
+        }
+        QVERIFY(followed);
+
+        QVERIFY(QDir(root + "/tun0").removeRecursively());
+        QVERIFY(table.read(rows));
+        QCOMPARE(rows.size(), size_t(2));
+    }
+
+    void procNetDev()
+    {
+        QFile f(QStringLiteral(SORVANTA_FIXTURES "/sysnet_basic_dev.txt"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray text = f.readAll();
+        text += "  bad: 1 2 3\n";  // too few fields: ignored
+        std::vector<NetDevCounters> dev;
+        parseProcNetDev(text.constData(), text.size(), dev);
+        QCOMPARE(dev.size(), size_t(3));
+        QCOMPARE(dev[1].name, QByteArray("eth0"));
+        QCOMPARE(dev[1].rxBytes, quint64(3000000000));
+        QCOMPARE(dev[1].rxMulticast, quint64(30));
+        QCOMPARE(dev[1].txBytes, quint64(5000));
+        QCOMPARE(dev[1].txDrop, quint64(4));
+        QCOMPARE(dev[2].name, QByteArray("enx0123456789ab"));
+    }
+
+    void missingRootFails()
+    {
+        LinuxIfTable table(QByteArrayLiteral(SORVANTA_FIXTURES "/no_such_folder"));
+        std::vector<MibIfRow> rows{MibIfRow{}};
+        QVERIFY(!table.read(rows));
+        QVERIFY(rows.empty());
+    }
+
+    void realTableReads()
+    {
+        LinuxIfTable table;
+        std::vector<MibIfRow> rows;
+        QVERIFY(table.read(rows));
+        QVERIFY(!rows.empty());
+    }
+
+    void hardwareAddress_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<quint32>("length");
+        QTest::addColumn<QString>("asText");
+        QTest::newRow("six") << QByteArray("00:0c:29:3a:0b:01") << 6u << "00-C-29-3A-B-1";
+        QTest::newRow("empty") << QByteArray() << 0u << "";
+        QTest::newRow("eight") << QByteArray("01:02:03:04:05:06:07:ff") << 8u << "1-2-3-4-5-6-7-FF";
+        // Infiniband's 20 bytes: the length is kept, the text shows the first 8.
+        QTest::newRow("twenty") << QByteArray("80:00:00:48:fe:80:00:00:00:00:00:00:00:00:00:00:00:00:00:01")
+                                << 20u << "80-00-00-48-FE-80-00-00";
+        QTest::newRow("garbage") << QByteArray("zz:00") << 0u << "";
+        QTest::newRow("trailing colon") << QByteArray("00:11:") << 0u << "";
+    }
+    void hardwareAddress()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(quint32, length);
+        QFETCH(QString, asText);
+        std::array<quint8, 8> bytes{};
+        QCOMPARE(parseHardwareAddress(text, bytes), length);
+        QCOMPARE(AdapterAddressText(bytes.data(), length), asText);
+    }
+
+    void helperOverSysfs()
+    {
+        LinuxIfTable table(QByteArrayLiteral(SORVANTA_FIXTURES "/sysnet_basic"),
+                           QByteArrayLiteral(SORVANTA_FIXTURES "/sysnet_basic_dev.txt"));
+        CIpHelper helper(&table);
+        QCOMPARE(helper.BytesReceived(), 0.0);
+        const auto list = helper.Interfaces();
+        QCOMPARE(list->Count(), 5);
+        QCOMPARE(list->Item(2)->AdapterAddress(), QStringLiteral("00-C-29-3A-B-1"));
+        QCOMPARE(list->Item(2)->OctetsReceived(), qint64(3000000000));
+        QCOMPARE(list->Item(3)->InterfaceDescription(), QStringLiteral("以太网卡二"));
+        QCOMPARE(list->Item(5)->AdapterAddress(), QString());
+        QCOMPARE(helper.BytesReceived(), 1000.0 + 3000000000.0 + 7 + 20);
+        QCOMPARE(helper.BytesSent(), 1000.0 + 5000 + 9 + 30);
+    }
+
+    void loopbackOnly()
+    {
+        LinuxIfTable table(QByteArrayLiteral(SORVANTA_FIXTURES "/sysnet_loonly"), QByteArrayLiteral("/nonexistent"));
+        CIpHelper helper(&table);
+        const auto list = helper.Interfaces();
+        QCOMPARE(list->Count(), 1);
+        QCOMPARE(list->Item(1)->InterfaceDescription(), QStringLiteral("lo"));
+        QCOMPARE(helper.BytesReceived(), 4242.0);
+    }
+
+    void allPropertiesFilled()
+    {
+        FakeIfTable fake;
+        MibIfRow r = ifRow(QStringLiteral("eth7"), 11, 12, 7);
+        r.dwType = IF_TYPE_ETHERNET_CSMACD;
+        r.dwMtu = 9000;
+        r.dwSpeed = 10000000000ull;
+        r.dwPhysAddrLen = 6;
+        r.bPhysAddr = {0, 0x0c, 0x29, 0x3a, 0x0b, 0x01, 0, 0};
+        r.dwAdminStatus = 1;
+        r.dwOperStatus = 5;
+        r.dwLastChange = 1;
+        r.dwInUcastPkts = 13;
+        r.dwInNUcastPkts = 14;
+        r.dwInDiscards = 15;
+        r.dwInErrors = 16;
+        r.dwInUnknownProtos = 17;
+        r.dwOutUcastPkts = 18;
+        r.dwOutNUcastPkts = 19;
+        r.dwOutDiscards = 20;
+        r.dwOutErrors = 21;
+        r.dwOutQLen = 22;
+        r.bDescr = QByteArray(300, 'd');
+        r.dwDescrLen = 300;
+        fake.rows = {r};
+        CIpHelper helper(&fake);
+        const auto i = helper.Interfaces()->Item(1);
+        QVERIFY(i);
+        QCOMPARE(i->InterfaceName(), QStringLiteral("eth7"));
+        QCOMPARE(i->InterfaceIndex(), 7);
+        QCOMPARE(i->InterfaceType(), 6);
+        QCOMPARE(i->MaximumTransmissionUnit(), 9000);
+        QCOMPARE(i->Speed(), qint64(10000000000));
+        QCOMPARE(i->AdapterAddress(), QStringLiteral("00-C-29-3A-B-1"));
+        QCOMPARE(i->AdminStatus(), 1);
+        QCOMPARE(i->OperationalStatus(), 5);
+        QCOMPARE(i->LastChange(), 1.0);  // 31 December 1899
+        QCOMPARE(i->OctetsReceived(), qint64(11));
+        QCOMPARE(i->OctetsSent(), qint64(12));
+        QCOMPARE(i->UnicastPacketsReceived(), qint64(13));
+        QCOMPARE(i->NonunicastPacketsReceived(), qint64(14));
+        QCOMPARE(i->DiscardedIncomingPackets(), qint64(15));
+        QCOMPARE(i->IncomingErrors(), qint64(16));
+        QCOMPARE(i->UnknownProtocolPackets(), qint64(17));
+        QCOMPARE(i->UnicastPacketsSent(), qint64(18));
+        QCOMPARE(i->NonunicastPacketsSent(), qint64(19));
+        QCOMPARE(i->DiscardedOutgoingPackets(), qint64(20));
+        QCOMPARE(i->OutgoingErrors(), qint64(21));
+        QCOMPARE(i->OutputQueueLength(), qint64(22));
+        QCOMPARE(i->InterfaceDescription(), QString(256, QLatin1Char('d')));  // at most 256
+    }
+
+    void lastChange_data()
+    {
+        QTest::addColumn<qint32>("days");
+        QTest::addColumn<double>("date");
+        QTest::newRow("zero") << 0 << 0.0;
+        QTest::newRow("one") << 1 << 1.0;
+        QTest::newRow("31 Dec 9999") << 2958465 << 2958465.0;
+        QTest::newRow("past 9999") << 2958466 << 0.0;
+        QTest::newRow("1 Jan 100") << -657434 << -657434.0;
+        QTest::newRow("before 100") << -657435 << 0.0;
+    }
+    void lastChange()
+    {
+        QFETCH(qint32, days);
+        QFETCH(double, date);
+        QCOMPARE(AutomationDateFromDays(days), date);
+    }
+
+    void fortyFiveRows()
+    {
+        FakeIfTable fake;
+        qint64 in = 0, out = 0;
+        for (int i = 0; i < 45; ++i) {
+            fake.rows.push_back(ifRow(QStringLiteral("if%1").arg(i), 1000 + i, 2000 + 2 * i, quint32(i + 1)));
+            in += 1000 + i;
+            out += 2000 + 2 * i;
+        }
+        CIpHelper helper(&fake);
+        const auto list = helper.Interfaces();
+        QCOMPARE(list->Count(), 45);
+        for (int i = 1; i <= 45; ++i)
+            QCOMPARE(list->Item(i)->InterfaceIndex(), i);
+        QCOMPARE(helper.BytesReceived(), double(in));
+        QCOMPARE(helper.BytesSent(), double(out));
+    }
+
+    void notSupportedReadsEmpty()
+    {
+        FakeIfTable fake;
+        fake.rows = {ifRow(QStringLiteral("eth0"), 5, 5)};
+        CIpHelper helper(&fake);
+        helper.Interfaces();
+        QCOMPARE(helper.BytesReceived(), 5.0);
+        fake.readFails = true;
+        QCOMPARE(helper.Interfaces()->Count(), 0);
+        QCOMPARE(helper.BytesReceived(), 0.0);
+        QCOMPARE(helper.BytesSent(), 0.0);
+
+        CIpHelper none(nullptr);
+        QCOMPARE(none.Interfaces()->Count(), 0);
+    }
+
+    void everyReadIsFresh()
+    {
+        FakeIfTable fake;
+        fake.rows = {ifRow(QStringLiteral("eth0"), 100, 1)};
+        CIpHelper helper(&fake);
+        const auto first = helper.Interfaces();
+        const auto kept = first->Item(1);
+        fake.rows[0].dwInOctets = 999;
+        fake.rows.push_back(ifRow(QStringLiteral("wlan0"), 1, 1));
+        const auto second = helper.Interfaces();
+        QVERIFY(first != second);
+        QCOMPARE(fake.reads, 2);
+        QCOMPARE(first->Count(), 1);
+        QCOMPARE(kept->OctetsReceived(), qint64(100));
+        QCOMPARE(second->Item(1)->OctetsReceived(), qint64(999));
+        QCOMPARE(helper.BytesReceived(), 1000.0);
+    }
+
+    // Totals are 64-bit: counters past 2^31 add up instead of reading negative or being
+    // dropped from the sum.
+    void totalsPast32Bits()
+    {
+        FakeIfTable fake;
+        fake.rows = {ifRow(QStringLiteral("a"), 2147483648ull, 0), ifRow(QStringLiteral("b"), 1500000000, 0)};
+        CIpHelper helper(&fake);
+        helper.Interfaces();
+        QCOMPARE(helper.BytesReceived(), 3647483648.0);
+    }
+
+    void addEmptiesCallersReference()
+    {
+        CInterfaces list;
+        auto obj = std::make_shared<CInterface>();
+        obj->setInterfaceName(QStringLiteral("x"));
+        CInterface* raw = obj.get();
+        const auto returned = list.Add(obj);
+        QVERIFY(!obj);
+        QCOMPARE(returned.get(), raw);
+        QCOMPARE(list.Item(1).get(), raw);
+        QCOMPARE(list.Count(), 1);
+    }
+
+    void itemOutOfRange()
+    {
+        CInterfaces list;
+        auto a = std::make_shared<CInterface>();
+        list.Add(a);
+        QVERIFY(list.Item(0) == nullptr);
+        QVERIFY(list.Item(2) == nullptr);
+        QVERIFY(list.Item(-1) == nullptr);
+        QVERIFY(list.Item(1) != nullptr);
+        QVERIFY(!list.Remove(2));
+        QVERIFY(list.Remove(1));
+        QCOMPARE(list.Count(), 0);
+    }
+
+    void newObjectIsEmpty()
+    {
+        CInterface i;
+        QCOMPARE(i.InterfaceDescription(), QString());
+        QCOMPARE(i.OctetsReceived(), qint64(0));
+        QCOMPARE(i.LastChange(), 0.0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIfReader)
+#include "tst_ifreader.moc"

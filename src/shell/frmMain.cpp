@@ -2,6 +2,8 @@
 
 #include "shell/appcontext.h"
 #include "shell/vb.h"
+#include "traffic/frmMain_trafficstate.h"
+#include "traffic/picturebox.h"
 
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -104,6 +106,7 @@ frmMain::frmMain(AppContext& context) : ctx(context)
 
     createFrame();
     createTimers();
+    createTrafficPanel();
 }
 
 frmMain::~frmMain() = default;
@@ -198,7 +201,7 @@ void frmMain::createConnectionPage(QWidget* page)
     connect(Command3, &QPushButton::clicked, this, &frmMain::Command3_Click);
 
     Frame8 = frame(page, "Frame8", QStringLiteral("网络流量监视"), pageRect(120, 3600, 6735, 1140));
-    PIC1 = named(new QWidget(Frame8), "PIC1");
+    PIC1 = named(new PictureBox(Frame8), "PIC1");
     PIC1->setGeometry(twRect(120, 240, 6495, 795));
 
     Frame10 = frame(page, "Frame10", QStringLiteral("活动状态"), pageRect(6960, 3600, 1575, 1695));
@@ -362,12 +365,15 @@ void frmMain::Form_Load()
     repaint();
 
     // 8-9. The performance query and the first CPU reading.
+    if (!loadCpuQuery())
+        return;
 
     // 10. The address line's timer.
 
     // 11. The process list's columns and first fill.
 
     // 12-16. Graph data, line graph, interface reader and the interface combo.
+    loadTrafficPanel();
 
     // 17-18. External address and the vendor page.
 

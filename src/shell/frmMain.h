@@ -6,9 +6,12 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class AppContext;
+class PictureBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -83,7 +86,7 @@ public:
 
     // ---- traffic and CPU (pages 0 and 2) -----------------------------------------------
     QGroupBox* Frame8 = nullptr;
-    QWidget* PIC1 = nullptr;
+    PictureBox* PIC1 = nullptr;
     QGroupBox* Frame10 = nullptr;
     QLabel* Label11 = nullptr;  // memory
     QLabel* Label12 = nullptr;  // CPU load
@@ -107,6 +110,40 @@ public:
     QTimer* Timer9 = nullptr;
     QTimer* tmrUpdate = nullptr;
     QTimer* tmrReset = nullptr;
+    // The traffic panel inside Frame4 (src/traffic/frmMain_traffic.cpp).
+    QLabel* Label3 = nullptr;   // received total
+    QLabel* Label4 = nullptr;   // sent total
+    QLabel* Label5 = nullptr;   // receive rate
+    QLabel* Label6 = nullptr;   // send rate
+    QLabel* Label7 = nullptr;   // received-total bar
+    QLabel* Label8 = nullptr;   // sent-total bar
+    QLabel* Label9 = nullptr;   // receive-rate bar
+    QLabel* Label10 = nullptr;  // send-rate bar
+    QLabel* lblDownloadSpeedTop = nullptr;
+    QLabel* lblUploadSpeedTop = nullptr;
+    QLabel* lblDownloadSpeedAverage = nullptr;
+    QLabel* lblUploadSpeedAverage = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* lblType = nullptr;
+    QComboBox* cboConnectionType = nullptr;
+    struct TrafficState;
+    std::unique_ptr<TrafficState> traffic;  // query, graph data, reader, peaks
+
+    void Timer2_Timer();
+    void Timer3_Timer();
+    void Timer4_Timer();
+    void Timer5_Timer();
+    void Timer7_Timer();
+    void Timer9_Timer();
+    void Timer11_Timer();
+    void tmrUpdate_Timer();
+    void Timer8_Timer();
+    void Command14_Click();
+    void AddCounter(const QString& counterPath);
+    void UpdateCpuUsage();
+    // A bar's width in twips (the bars move in steps finer than a pixel).
+    int barWidth(const QLabel* bar) const;
+    void setBarWidth(QLabel* bar, int twips);
 
     // ---- port watches (page 2) ---------------------------------------------------------
     QGroupBox* Frame3 = nullptr;
@@ -163,6 +200,9 @@ private:
     void createLogPage(QWidget* page);
     void createAboutPage(QWidget* page);
     void createTimers();
+    void createTrafficPanel();
+    bool loadCpuQuery();
+    void loadTrafficPanel();
     void rebuildOnce(bool force);
 
     AppContext& ctx;

@@ -82,7 +82,8 @@ void frmSplash::Form_Load()
     main->show();
     main->raise();
     main->activateWindow();
-    // 5. The traffic engine window is created here, hidden.
+    // 5. The traffic engine window is created here, hidden (a panel timer may have made it).
+    ctx.engineForm();
     // 6. The start-up window stays loaded for its exit switch.
     hide();
 }

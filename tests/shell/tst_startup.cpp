@@ -101,7 +101,7 @@ private slots:
         const QList<QPair<const char*, QString>> captions = {
             {"Frame1", "IP连接监视窗"}, {"Frame2", "功能选项"}, {"Frame8", "网络流量监视"},
             {"Frame10", "活动状态"}, {"Frame9", "进程监视窗"}, {"Frame5", "进程操作"},
-            {"Frame7", "进程序优先度"}, {"Frame6", "CPU使用率"}, {"Frame4", "流量监视"},
+            {"Frame7", "进程序优先度"}, {"Frame4", "流量监视"},
             {"Frame3", "系统端口连接安全监视记录-(点击相应端口将增加多一个进程特殊监视)"},
             {"Frame13", "服务列表"}, {"Frame11", "服务说明"}, {"Frame12", "服务状态"},
             {"Frame14", "系统日志"}, {"Frame16", "软件说明"},
@@ -125,6 +125,11 @@ private slots:
             else if (auto* l = qobject_cast<QLabel*>(o))
                 text = l->text();
             QCOMPARE(text, caption);
+        }
+        // Frame6's design caption stands until the load's first CPU sample replaces it.
+        {
+            frmMain fresh(*ctx);
+            QCOMPARE(fresh.Frame6->title(), QStringLiteral("CPU使用率"));
         }
         const QStringList tabs = {"网络通信监视", "系统进程监视", "系统状态监视",
                                   "系统服务设置", "网络日志查看", "防火墙服务"};

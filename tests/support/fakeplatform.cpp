@@ -24,5 +24,11 @@ platform::Platform TestPlatform::make()
     auto tcpTable = std::make_unique<FakeTcpTable>();
     tcp = tcpTable.get();
     p.tcpTable = std::move(tcpTable);
+    auto ifTable = std::make_unique<FakeIfTable>();
+    ifs = ifTable.get();
+    p.ifTable = std::move(ifTable);
+    auto perfData = std::make_unique<FakePerfData>();
+    perf = perfData.get();
+    p.perfData = std::move(perfData);
     return p;
 }

@@ -1,0 +1,321 @@
+// The main window's traffic panel, line graph and CPU display.
+
+#include "shell/appcontext.h"
+#include "shell/frmMain.h"
+#include "shell/msgbox.h"
+#include "shell/vb.h"
+#include "traffic/CPU.h"
+#include "traffic/frmMain2.h"
+#include "traffic/frmMain_trafficstate.h"
+#include "traffic/jiancha.h"
+#include "traffic/usersettings.h"
+#include "traffic/vbformat.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+const char* const kWidthProperty = "twipsWidth";
+
+QLabel* panelLabel(QWidget* parent, const char* name, const QString& caption, QRect r)
+{
+    auto* l = new QLabel(caption, parent);
+    l->setObjectName(QLatin1String(name));
+    l->setTextFormat(Qt::PlainText);
+    l->setGeometry(r);
+    return l;
+}
+
+QLabel* bar(QWidget* parent, const char* name, int top, quint32 color)
+{
+    QLabel* b = panelLabel(parent, name, QString(), twRect(3480, top, 2985, 150));
+    b->setFrameShape(QFrame::Box);
+    b->setAutoFillBackground(true);
+    QPalette p = b->palette();
+    p.setColor(QPalette::Window, vbColor(color));
+    p.setColor(QPalette::WindowText, Qt::black);
+    b->setPalette(p);
+    b->setProperty(kWidthProperty, 2985);
+    return b;
+}
+
+}  // namespace
+
+void frmMain::createTrafficPanel()
+{
+    traffic = std::make_unique<TrafficState>();
+
+    // The surface of the traffic graph: light grey until the first draw.
+    PIC1->setScaleMode(DrawSurface::vbPixels);
+    PIC1->setBackColor(0x00F0F0F0);
+    PIC1->setBorderStyle(1);
+
+    Label4 = panelLabel(Frame4, "Label4", QStringLiteral("发送出去数据量:"), twRect(120, 300, 3300, 255));
+    Label8 = bar(Frame4, "Label8", 360, 0x0000FF00);
+    Label3 = panelLabel(Frame4, "Label3", QStringLiteral("接受到的数据量:"), twRect(120, 660, 3300, 255));
+    Label7 = bar(Frame4, "Label7", 720, 0x000000FF);
+    Label5 = panelLabel(Frame4, "Label5", QStringLiteral("当前接收数据频率:"), twRect(120, 1020, 3300, 255));
+    Label9 = bar(Frame4, "Label9", 1080, 0x00FF0000);
+    Label6 = panelLabel(Frame4, "Label6", QStringLiteral("当前发送数据:"), twRect(120, 1380, 3300, 255));
+    Label10 = bar(Frame4, "Label10", 1440, 0x00FF00FF);
+    lblDownloadSpeedTop = panelLabel(Frame4, "lblDownloadSpeedTop", QStringLiteral("下载速率:"),
+                                     twRect(120, 1860, 3600, 255));
+    lblUploadSpeedTop = panelLabel(Frame4, "lblUploadSpeedTop", QStringLiteral("上载速率:"),
+                                   twRect(3840, 1860, 3600, 255));
+    lblDownloadSpeedAverage = panelLabel(Frame4, "lblDownloadSpeedAverage", QStringLiteral("平均下载速率:"),
+                                         twRect(120, 2220, 3600, 255));
+    lblUploadSpeedAverage = panelLabel(Frame4, "lblUploadSpeedAverage", QStringLiteral("平均上载速率:"),
+                                       twRect(3840, 2220, 3600, 255));
+    Label2 = panelLabel(Frame4, "Label2", QStringLiteral("连接类型 :"), twRect(120, 2700, 1000, 255));
+    cboConnectionType = new QComboBox(Frame4);
+    cboConnectionType->setObjectName(QStringLiteral("cboConnectionType"));
+    cboConnectionType->setEditable(false);
+    cboConnectionType->setGeometry(twRect(1140, 2640, 3000, 315));
+    lblType = panelLabel(Frame4, "lblType", QStringLiteral("TokenRing "), twRect(4260, 2700, 3300, 255));
+
+    connect(Timer2, &QTimer::timeout, this, &frmMain::Timer2_Timer);
+    connect(Timer3, &QTimer::timeout, this, &frmMain::Timer3_Timer);
+    connect(Timer4, &QTimer::timeout, this, &frmMain::Timer4_Timer);
+    connect(Timer5, &QTimer::timeout, this, &frmMain::Timer5_Timer);
+    connect(Timer7, &QTimer::timeout, this, &frmMain::Timer7_Timer);
+    connect(Timer9, &QTimer::timeout, this, &frmMain::Timer9_Timer);
+    connect(Timer11, &QTimer::timeout, this, &frmMain::Timer11_Timer);
+    connect(tmrUpdate, &QTimer::timeout, this, &frmMain::tmrUpdate_Timer);
+    connect(Timer8, &QTimer::timeout, this, &frmMain::Timer8_Timer);
+    connect(Command14, &QPushButton::clicked, this, &frmMain::Command14_Click);
+    // On from the window's creation; tmrUpdate waits for the checking window, Timer8 for the
+    // performance query, and tmrReset has nothing to do.
+    for (QTimer* t : {Timer2, Timer3, Timer4, Timer5, Timer7, Timer9, Timer11})
+        t->start();
+}
+
+int frmMain::barWidth(const QLabel* b) const
+{
+    return b->property(kWidthProperty).toInt();
+}
+
+void frmMain::setBarWidth(QLabel* b, int twips)
+{
+    if (barWidth(b) == twips)
+        return;
+    b->setProperty(kWidthProperty, twips);
+    if (b->width() != tw(twips))
+        b->resize(tw(twips), b->height());
+}
+
+// ---- load ------------------------------------------------------------------------------
+
+bool frmMain::loadCpuQuery()
+{
+    // 8. The performance query stays open for the run; without it the program cannot go on.
+    platform::PerfData* perf = ctx.platform().perfData.get();
+    traffic->query = perf ? perf->openQuery() : nullptr;
+    if (!traffic->query) {
+        MsgBox(ctx, QStringLiteral("OpenQuery failed"), vbOKOnly);
+        ctx.endProcess(0);
+        return false;
+    }
+    // 9.
+    AddCounter(QStringLiteral("\\Processor(0)\\% Processor Time"));
+    UpdateCpuUsage();
+    Timer8->start();
+    return true;
+}
+
+void frmMain::loadTrafficPanel()
+{
+    TrafficState& t = *traffic;
+    // 12.
+    while (t.GraphData.size() < 100)
+        t.GraphData.append(0);
+    // 13.
+    t.graph.setPictureBox(PIC1);
+    t.graph.setDataCollection(&t.GraphData);
+    t.graph.setPicBackground(0);
+    t.graph.setPicForeground(65280);
+    t.graph.setBorderColor(255);
+    t.graph.setBorderSize(0);
+    t.graph.setGridColor(8421376);
+    t.graph.setGridVisible(true);
+    // 14.
+    t.ipHelper = std::make_unique<CIpHelper>(ctx.platform().ifTable.get());
+    // 15.
+    const auto list = t.ipHelper->Interfaces();
+    for (int i = 1; i <= list->Count(); ++i)
+        cboConnectionType->addItem(list->Item(i)->InterfaceDescription() + QLatin1Char(' '));
+    // 16.
+    const double c = UserSettings(ctx.registry()).Connection();
+    const int index = SelectConnectionIndex(c, cboConnectionType->count(), 1);
+    if (index >= 0)
+        cboConnectionType->setCurrentIndex(index);
+}
+
+// ---- CPU -------------------------------------------------------------------------------
+
+void frmMain::AddCounter(const QString& counterPath)
+{
+    TrafficState& t = *traffic;
+    if (!t.query || t.counterCount >= int(t.CounterList.size()))
+        return;  // all records used: the counter is not kept
+    auto& rec = t.CounterList[size_t(t.counterCount)];
+    rec.handle = t.query->addCounter(counterPath);
+    rec.path = counterPath;
+    ++t.counterCount;
+}
+
+void frmMain::UpdateCpuUsage()
+{
+    TrafficState& t = *traffic;
+    if (!t.query)
+        return;
+    t.query->collect();
+    quint32 status = platform::PDH_CSTATUS_INVALID_DATA;
+    const double v = t.query->value(t.CounterList[0].handle, &status);
+    QString frameText;
+    if (status == platform::PDH_CSTATUS_VALID_DATA || status == platform::PDH_CSTATUS_NEW_DATA) {
+        frameText = QStringLiteral("CPU 使用率: ") + FormatNumber(v, u"0.00") + QLatin1Char('%');
+        ProgressBar1->setValue(int(float(v)));
+    }
+    Label12->setText(QStringLiteral("CPU :") + FormatNumber(v, u"0.00") + QLatin1Char('%'));
+    Frame6->setTitle(frameText);
+}
+
+void frmMain::Timer8_Timer()
+{
+    UpdateCpuUsage();
+}
+
+void frmMain::Command14_Click()
+{
+    CPU* w = ctx.cpuForm();
+    w->show();
+    w->raise();
+}
+
+// ---- mirrored texts and bars -----------------------------------------------------------
+
+void frmMain::Timer2_Timer()
+{
+    frmMain2* e = ctx.engineForm();
+    Label3->setText(QStringLiteral("接受到的数据量: ") + e->lblRecv->text());
+    Label4->setText(QStringLiteral("发送出去数据量: ") + e->lblSent->text());
+    Label5->setText(QStringLiteral("当前正在接收数据: ") + e->lblDSpeed->text());
+    Label6->setText(QStringLiteral("当前正在发送数据: ") + e->lblUSpeed->text());
+    Label13->setText(QStringLiteral("发送:") + e->lblUSpeed->text());
+    Label14->setText(QStringLiteral("收到:") + e->lblDSpeed->text());
+}
+
+namespace {
+
+// The bars keep the text they saw last in a hidden text box.
+QString stored(const QLineEdit* box) { return box->text(); }
+void store(QLineEdit* box, const QString& text)
+{
+    if (box->text() != text)
+        box->setText(text);
+}
+
+}  // namespace
+
+void frmMain::Timer3_Timer()
+{
+    QString s = stored(Text5);
+    setBarWidth(Label7, TotalBarTick(barWidth(Label7), ctx.engineForm()->Label1->text(), s));
+    store(Text5, s);
+}
+
+void frmMain::Timer4_Timer()
+{
+    QString s = stored(Text6);
+    setBarWidth(Label8, TotalBarTick(barWidth(Label8), ctx.engineForm()->Label8->text(), s));
+    store(Text6, s);
+}
+
+void frmMain::Timer5_Timer()
+{
+    QString s = stored(Text7);
+    setBarWidth(Label9, RateBarTick(barWidth(Label9), ctx.engineForm()->Label6->text(), s, true));
+    store(Text7, s);
+}
+
+void frmMain::Timer7_Timer()
+{
+    QString s = stored(Text8);
+    setBarWidth(Label10, RateBarTick(barWidth(Label10), ctx.engineForm()->Label7->text(), s, false));
+    store(Text8, s);
+}
+
+void frmMain::Timer9_Timer()
+{
+    TrafficMeter& m = traffic->meter;
+    if (m.DownloadSpeedTop() == 0)
+        Timer9->stop();
+    else
+        m.clearPeaks();
+}
+
+// ---- delayed start and the one-second refresh --------------------------------------------
+
+void frmMain::Timer11_Timer()
+{
+    jiancha* w = ctx.checkingForm();
+    w->show();
+}
+
+void frmMain::tmrUpdate_Timer()
+{
+    TrafficState& t = *traffic;
+    // 1. A refresh never runs inside another; step 14 switches the timer on again.
+    tmrUpdate->stop();
+    qint64 received = 0, sent = 0;
+    int count = 0;
+    // 2-3.
+    if (t.ipHelper) {
+        const auto list = t.ipHelper->Interfaces();
+        count = list->Count();
+        if (cboConnectionType->currentIndex() >= 0) {
+            if (const auto item = list->Item(cboConnectionType->currentIndex() + 1))
+                lblType->setText(item->InterfaceDescription() + QLatin1Char(' '));
+        }
+        received = t.ipHelper->BytesReceived64();
+        sent = t.ipHelper->BytesSent64();
+    }
+    // 4.
+    DoEvents();
+    // 5-6, 8, 12: deltas, peaks, averages and the new base, in 64 bits.
+    t.meter.step(received, sent, count);
+    // 7.
+    DoEvents();
+    // 9.
+    lblDownloadSpeedTop->setText(QStringLiteral("下载速率: ")
+                                 + KbText(t.meter.DownloadSpeedTop(), u"###,###,###,###,#0.#0 Kb/S"));
+    lblUploadSpeedTop->setText(QStringLiteral("上载速率: ")
+                               + KbText(t.meter.UploadSpeedTop(), u"###,###,###,###,#0.#0 Kb/S"));
+    lblDownloadSpeedAverage->setText(QStringLiteral("平均下载速率: ")
+                                     + KbText(t.meter.DownloadSpeedAverage(), u"###,###,###,###,#0.#0 Kb/S"));
+    lblUploadSpeedAverage->setText(QStringLiteral("平均上载速率: ")
+                                   + KbText(t.meter.UploadSpeedAverage(), u"###,###,###,###,#0.#0 Kb/S"));
+    // 10-11.
+    t.GraphData.append(GraphValue(t.meter.DownloadSpeedAverage()));
+    t.graph.Draw();
+    // 13. The combo follows the interface list when the number of interfaces changed.
+    if (t.ipHelper && t.ipHelper->Interfaces()->Count() != cboConnectionType->count()) {
+        cboConnectionType->clear();
+        const int n = t.ipHelper->Interfaces()->Count();
+        for (int i = 1; i <= n; ++i) {
+            if (const auto item = t.ipHelper->Interfaces()->Item(i))
+                cboConnectionType->addItem(item->InterfaceDescription() + QLatin1Char(' '));
+        }
+        const double c = UserSettings(ctx.registry()).Connection();
+        const int index = SelectConnectionIndex(c, cboConnectionType->count(), 50);
+        cboConnectionType->setCurrentIndex(index);
+    }
+    // 14.
+    tmrUpdate->start();
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+// What the main window keeps for its traffic panel and CPU display.
+
+#include "platform/perfquery.h"
+#include "shell/frmMain.h"
+#include "traffic/clsLineGraph.h"
+#include "traffic/ipHelper.h"
+#include "traffic/trafficmeter.h"
+
+#include <QString>
+
+#include <array>
+#include <memory>
+
+struct frmMain::TrafficState {
+    // The performance query and its counters.
+    struct CounterRecord {
+        quint32 handle = 0;
+        QString path;
+    };
+    std::unique_ptr<platform::PerfQuery> query;
+    std::array<CounterRecord, 100> CounterList;
+    int counterCount = 0;
+
+    GraphValues GraphData;
+    clsLineGraph graph;
+    std::unique_ptr<CIpHelper> ipHelper;
+    TrafficMeter meter;  // the panel's own peaks and averages
+};

@@ -81,6 +81,17 @@ int CPU::outerHeightTw() const
     return frameGeometry().height() * 15;
 }
 
+void CPU::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The design size is the outer size, frame included, which is known once shown.
+    if (!m_sized) {
+        m_sized = true;
+        const QSize extra = frameGeometry().size() - size();
+        resize(QSize(tw(5265), tw(1140)) - extra);
+    }
+}
+
 void CPU::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

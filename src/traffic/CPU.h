@@ -40,12 +40,14 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     AppContext& ctx;
     std::unique_ptr<platform::PerfQuery> m_query;
     quint32 m_counter = 0;
     bool m_firstTick = true;
+    bool m_sized = false;
     int m_x = 0;
     quint32 m_foreColor = 65280;
 };

@@ -141,10 +141,10 @@ void frmMain2::selectEntry()
 {
     const double c = UserSettings(ctx.registry()).Connection();
     const int index = SelectConnectionIndex(c, cboConnectionType->count(), 1);
-    if (index >= 0) {
-        cboConnectionType->setCurrentIndex(index);
+    // The list selects its first entry by itself; -1 takes that back.
+    cboConnectionType->setCurrentIndex(index);
+    if (index >= 0)
         cboConnectionType->hide();  // what choosing an entry does
-    }
 }
 
 void frmMain2::tmrUpdate_Timer()

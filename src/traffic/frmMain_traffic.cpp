@@ -151,9 +151,8 @@ void frmMain::loadTrafficPanel()
         cboConnectionType->addItem(list->Item(i)->InterfaceDescription() + QLatin1Char(' '));
     // 16.
     const double c = UserSettings(ctx.registry()).Connection();
-    const int index = SelectConnectionIndex(c, cboConnectionType->count(), 1);
-    if (index >= 0)
-        cboConnectionType->setCurrentIndex(index);
+    // The combo selects its first entry by itself; -1 takes that back.
+    cboConnectionType->setCurrentIndex(SelectConnectionIndex(c, cboConnectionType->count(), 1));
 }
 
 // ---- CPU -------------------------------------------------------------------------------

@@ -15,6 +15,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 frmMain2* AppContext::engineForm()
 {
     return firstUse(m_frmMain2);
@@ -96,6 +98,7 @@ frmMain2::frmMain2(AppContext& context)
     tmrUpdate = new QTimer(this);
     tmrUpdate->setObjectName(QStringLiteral("tmrUpdate"));
     tmrUpdate->setInterval(50);
+    tmrUpdate->setTimerType(Qt::PreciseTimer);
     connect(tmrUpdate, &QTimer::timeout, this, &frmMain2::tmrUpdate_Timer);
     tmrReset = new QTimer(this);
     tmrReset->setObjectName(QStringLiteral("tmrReset"));
@@ -147,12 +150,26 @@ void frmMain2::selectEntry()
         cboConnectionType->hide();  // what choosing an entry does
 }
 
+namespace {
+
+// The step acts within 50 ms after the wall clock's second changes. Rather than waking every
+// 50 ms only to compare the time, the timer wakes a few milliseconds after the next change.
+int msToNextSecond()
+{
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch() % 1000;
+    return int(1000 - ms) + 5;
+}
+
+}  // namespace
+
 void frmMain2::tmrUpdate_Timer()
 {
     // 1. Once a wall-clock second.
     const qint64 t = now();
-    if (t - LastUpdateTime < 1)
+    if (t - LastUpdateTime < 1) {
+        tmrUpdate->start(std::min(msToNextSecond(), 1005));
         return;
+    }
     // 2.
     tmrUpdate->stop();
     // 3.
@@ -196,7 +213,7 @@ void frmMain2::tmrUpdate_Timer()
         selectEntry();
     }
     // 15.
-    tmrUpdate->start();
+    tmrUpdate->start(msToNextSecond());
 }
 
 void frmMain2::tmrReset_Timer()

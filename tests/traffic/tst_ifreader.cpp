@@ -19,7 +19,8 @@ private slots:
                            QByteArrayLiteral(SORVANTA_FIXTURES "/sysnet_basic_dev.txt"));
         std::vector<MibIfRow> rows;
         QVERIFY(table.read(rows));
-        // veth9 lost its files between the listing and the reading: left out.
+        // veth9 lost its files between the listing and the reading, and ifb0 is not in the
+        // counters file (another namespace's): both left out.
         QCOMPARE(rows.size(), size_t(5));
         QStringList names;
         for (const MibIfRow& r : rows)
@@ -66,9 +67,22 @@ private slots:
         const MibIfRow& tun = rows[4];
         QCOMPARE(tun.dwType, quint32(IF_TYPE_TUNNEL));
         QCOMPARE(tun.dwPhysAddrLen, 0u);
-        // Not in the counters file: read from its statistics folder.
         QCOMPARE(tun.dwInOctets, quint64(20));
-        QCOMPARE(tun.dwInUnknownProtos, quint64(3));
+        QCOMPARE(tun.dwOutOctets, quint64(30));
+    }
+
+    // Without the counters file every listed interface counts, from its statistics folder.
+    void statisticsFolders()
+    {
+        LinuxIfTable table(QByteArrayLiteral(SORVANTA_FIXTURES "/sysnet_basic"), QByteArrayLiteral("/nonexistent"));
+        std::vector<MibIfRow> rows;
+        QVERIFY(table.read(rows));
+        QCOMPARE(rows.size(), size_t(6));
+        QCOMPARE(rows[1].dwInOctets, quint64(1));
+        QCOMPARE(rows[4].dwInOctets, quint64(20));
+        QCOMPARE(rows[4].dwInUnknownProtos, quint64(3));
+        QCOMPARE(rows[5].wszName, QStringLiteral("ifb0"));
+        QCOMPARE(rows[5].dwAdminStatus, quint32(MIB_IF_ADMIN_STATUS_DOWN));
     }
 
     // Counters are read anew every time; attributes follow within a few readings; an
@@ -122,7 +136,8 @@ private slots:
         text += "  bad: 1 2 3\n";  // too few fields: ignored
         std::vector<NetDevCounters> dev;
         parseProcNetDev(text.constData(), text.size(), dev);
-        QCOMPARE(dev.size(), size_t(3));
+        QCOMPARE(dev.size(), size_t(5));
+        QCOMPARE(QString::fromUtf8(dev[3].name), QStringLiteral("以太网卡二"));
         QCOMPARE(dev[1].name, QByteArray("eth0"));
         QCOMPARE(dev[1].rxBytes, quint64(3000000000));
         QCOMPARE(dev[1].rxMulticast, quint64(30));

@@ -288,6 +288,11 @@ bool LinuxIfTable::read(std::vector<MibIfRow>& rows)
     ++m_reading;
     const bool haveDev = readNetDev();
 
+    // An interface that sysfs lists but the counters file does not belongs to another network
+    // namespace (sysfs shows the namespace it was mounted in): it is not this process's.
+    const auto devOf = [&](QByteArrayView name) {
+        return std::find_if(m_dev.begin(), m_dev.end(), [&](const NetDevCounters& d) { return d.name == name; });
+    };
     for (Cached& c : m_cache)
         c.seen = false;
     const size_t known = m_cache.size();
@@ -295,6 +300,8 @@ bool LinuxIfTable::read(std::vector<MibIfRow>& rows)
         if (ent->d_name[0] == '.')
             continue;
         const QByteArrayView name(ent->d_name);
+        if (haveDev && devOf(name) == m_dev.end())
+            continue;
         auto it = std::find_if(m_cache.begin(), m_cache.begin() + qsizetype(known),
                                [&](const Cached& c) { return c.name == name; });
         if (it != m_cache.begin() + qsizetype(known)) {
@@ -323,9 +330,7 @@ bool LinuxIfTable::read(std::vector<MibIfRow>& rows)
 
     for (const Cached& c : m_cache) {
         MibIfRow& r = rows.emplace_back(c.attrs);
-        const auto dev = !haveDev ? m_dev.end()
-                                  : std::find_if(m_dev.begin(), m_dev.end(),
-                                                 [&](const NetDevCounters& d) { return d.name == c.name; });
+        const auto dev = haveDev ? devOf(c.name) : m_dev.end();
         if (dev != m_dev.end()) {
             r.dwInOctets = dev->rxBytes;
             r.dwInNUcastPkts = dev->rxMulticast;

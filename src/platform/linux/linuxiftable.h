@@ -24,8 +24,9 @@ void parseProcNetDev(const char* data, qsizetype size, std::vector<NetDevCounter
 // (type, MTU, speed, address, flags, state, alias) take about ten small files per interface,
 // which costs several microseconds each on a VM: they are read when an interface first
 // appears and then refreshed for one interface per read, in turn, so they are at most a few
-// readings old. An interface missing from /proc/net/dev has its counters read from its
-// statistics folder.
+// readings old. Interfaces that /proc/net/dev does not list belong to another network
+// namespace and are left out; when /proc/net/dev cannot be read, the counters come from each
+// interface's statistics folder.
 class LinuxIfTable final : public IfTable {
 public:
     explicit LinuxIfTable(QByteArray root = QByteArrayLiteral("/sys/class/net"),

@@ -50,7 +50,7 @@ QString makeTree(QTemporaryDir& dir, int n)
     return root;
 }
 
-// The steady state: the interfaces are known, one of them has its attributes refreshed.
+// The steady state: the interfaces are known; counters anew, attributes from the last refresh.
 void BM_IfTableRead20(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -64,6 +64,19 @@ void BM_IfTableRead20(benchmark::State& state)
         state.SkipWithError("tree not read");
 }
 BENCHMARK(BM_IfTableRead20)->Unit(benchmark::kMicrosecond);
+
+// A reading that also refreshes one interface's attributes (at most one a second does).
+void BM_IfTableRead20WithRefresh(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    platform::LinuxIfTable table(makeTree(dir, 20).toLocal8Bit(), (dir.path() + "/dev").toLocal8Bit(), 0);
+    std::vector<platform::MibIfRow> rows;
+    for (auto _ : state) {
+        table.read(rows);
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+BENCHMARK(BM_IfTableRead20WithRefresh)->Unit(benchmark::kMicrosecond);
 
 // The first reading, when every interface is new.
 void BM_IfTableFirstRead20(benchmark::State& state)

@@ -105,7 +105,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(text);
         };
-        LinuxIfTable table(root.toLocal8Bit(), QByteArrayLiteral("/nonexistent"));
+        LinuxIfTable table(root.toLocal8Bit(), QByteArrayLiteral("/nonexistent"), 0);
         std::vector<MibIfRow> rows;
         QVERIFY(table.read(rows));
         QCOMPARE(rows.size(), size_t(3));

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -204,8 +205,8 @@ void parseProcNetDev(const char* data, qsizetype size, std::vector<NetDevCounter
     }
 }
 
-LinuxIfTable::LinuxIfTable(QByteArray root, QByteArray procNetDev)
-    : m_root(std::move(root)), m_procNetDev(std::move(procNetDev))
+LinuxIfTable::LinuxIfTable(QByteArray root, QByteArray procNetDev, int refreshMs)
+    : m_root(std::move(root)), m_procNetDev(std::move(procNetDev)), m_refreshMs(refreshMs)
 {
 }
 
@@ -318,14 +319,21 @@ bool LinuxIfTable::read(std::vector<MibIfRow>& rows)
         }
     }
     // Refresh the attributes of the known interface read longest ago.
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    const qint64 nowMs = qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    const bool refreshDue = m_lastRefreshMs < 0 || nowMs - m_lastRefreshMs >= m_refreshMs;
     Cached* oldest = nullptr;
-    for (size_t i = 0; i < known; ++i) {
+    for (size_t i = 0; i < known && refreshDue; ++i) {
         Cached& c = m_cache[i];
         if (c.seen && c.readAt < m_reading && (!oldest || c.readAt < oldest->readAt))
             oldest = &c;
     }
-    if (oldest && !loadAttributes(rootFd, *oldest))
-        oldest->seen = false;
+    if (oldest) {
+        m_lastRefreshMs = nowMs;
+        if (!loadAttributes(rootFd, *oldest))
+            oldest->seen = false;
+    }
     std::erase_if(m_cache, [](const Cached& c) { return !c.seen; });
 
     for (const Cached& c : m_cache) {

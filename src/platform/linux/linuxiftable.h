@@ -23,14 +23,15 @@ void parseProcNetDev(const char* data, qsizetype size, std::vector<NetDevCounter
 // Each read lists the interfaces and reads every counter anew. The slow-moving attributes
 // (type, MTU, speed, address, flags, state, alias) take about ten small files per interface,
 // which costs several microseconds each on a VM: they are read when an interface first
-// appears and then refreshed for one interface per read, in turn, so they are at most a few
-// readings old. Interfaces that /proc/net/dev does not list belong to another network
+// appears and then refreshed for one interface at a time, in turn, at most once a second, so
+// they are at most a few seconds old. Interfaces that /proc/net/dev does not list belong to another network
 // namespace and are left out; when /proc/net/dev cannot be read, the counters come from each
 // interface's statistics folder.
 class LinuxIfTable final : public IfTable {
 public:
+    // `refreshMs`: the least time between two refreshes of attributes of known interfaces.
     explicit LinuxIfTable(QByteArray root = QByteArrayLiteral("/sys/class/net"),
-                          QByteArray procNetDev = QByteArrayLiteral("/proc/net/dev"));
+                          QByteArray procNetDev = QByteArrayLiteral("/proc/net/dev"), int refreshMs = 1000);
     bool read(std::vector<MibIfRow>& rows) override;
 
 private:
@@ -49,6 +50,8 @@ private:
     std::vector<NetDevCounters> m_dev;
     QByteArray m_devBuf;
     quint64 m_reading = 0;
+    int m_refreshMs;
+    qint64 m_lastRefreshMs = -1;
 };
 
 // MIB interface type for a Linux ARPHRD_* number; `wireless` for an Ethernet-framed radio.

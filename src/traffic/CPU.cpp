@@ -5,7 +5,9 @@
 #include "traffic/picturebox.h"
 #include "traffic/vbformat.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QResizeEvent>
 #include <QTimer>
 
@@ -67,6 +69,11 @@ CPU::~CPU() = default;
 void CPU::Form_Load()
 {
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // Opens centred on the screen.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect s = screen->geometry();
+        move(s.x() + s.width() / 2 - tw(5265) / 2, s.y() + s.height() / 2 - tw(1140) / 2);
+    }
     m_firstTick = true;
     m_foreColor = 65280;
 }

@@ -15,6 +15,8 @@
 #include "traffic/usersettings.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -197,6 +199,8 @@ private slots:
         QVERIFY(w && w->isVisible());
         QCOMPARE(w->windowTitle(), QStringLiteral("CPU利用率图形显示"));
         QVERIFY(w->windowFlags() & Qt::WindowStaysOnTopHint);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QVERIFY(qAbs(w->frameGeometry().center().x() - screen.center().x()) <= 4);
         tp->perf->value = load;
         const int opened = tp->perf->opened;
         w->Timer1_Timer();

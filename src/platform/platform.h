@@ -2,6 +2,7 @@
 
 #include "platform/registry.h"
 #include "platform/tcptable.h"
+#include "platform/trayicon.h"
 
 #include <QString>
 
@@ -14,6 +15,7 @@ namespace platform {
 struct Platform {
     std::unique_ptr<Registry> registry;
     std::unique_ptr<TcpTable> tcpTable;
+    std::unique_ptr<TrayIcon> trayIcon;
 };
 
 // The Linux implementations. `registryPath` empty means the default location.

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class frmSplash;
@@ -19,6 +20,7 @@ class jiancha;
 class CPU;
 class OpenLog;
 class Form1;
+class modSystray;
 
 struct MsgBoxRequest;
 
@@ -51,6 +53,9 @@ public:
     OpenLog* openLogForm();
     Form1* processForm();
 
+    // The tray icon and the window hook; lives for the run.
+    modSystray& systray();
+
     // Whether a window exists now, without creating it.
     bool hasMainForm() const { return !m_frmMain.isNull(); }
     bool hasOptionsForm() const { return !m_frmOptions.isNull(); }
@@ -74,6 +79,7 @@ public:
     QPointer<CPU> m_CPU;
     QPointer<OpenLog> m_OpenLog;
     QPointer<Form1> m_Form1;
+    std::shared_ptr<modSystray> m_modSystray;
 
     // Creates the window in `slot` when missing and runs its load once.
     template <class W>

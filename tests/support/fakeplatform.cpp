@@ -24,5 +24,8 @@ platform::Platform TestPlatform::make()
     auto tcpTable = std::make_unique<FakeTcpTable>();
     tcp = tcpTable.get();
     p.tcpTable = std::move(tcpTable);
+    auto trayIcon = std::make_unique<FakeTrayIcon>();
+    tray = trayIcon.get();
+    p.trayIcon = std::move(trayIcon);
     return p;
 }

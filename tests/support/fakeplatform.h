@@ -5,6 +5,7 @@
 
 #include "platform/linux/sqliteregistry.h"
 #include "platform/platform.h"
+#include "support/faketray.h"
 
 #include <QTemporaryDir>
 
@@ -48,6 +49,7 @@ platform::MibTcpRow mibRow(quint32 state, const char* localAddr, quint16 localPo
 struct TestPlatform {
     QTemporaryDir dir;
     FakeTcpTable* tcp = nullptr;  // owned by the platform
+    FakeTrayIcon* tray = nullptr;  // owned by the platform
     platform::Platform make();
     QString registryPath() const { return dir.filePath(QStringLiteral("registry.db")); }
     QString appPath() const { return dir.path() + QLatin1Char('/'); }

@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
 #include "platform/linux/linuxtcptable.h"
+#include "platform/linux/qttrayicon.h"
+#include "platform/linux/runkeymirror.h"
 #include "platform/linux/sqliteregistry.h"
 
 #include <QDir>
@@ -19,9 +21,11 @@ QString defaultRegistryPath()
 Platform makeLinuxPlatform(const QString& registryPath)
 {
     Platform p;
-    p.registry = std::make_unique<SqliteRegistry>(registryPath.isEmpty() ? defaultRegistryPath()
-                                                                         : registryPath);
+    // The Run key's default value also drives the desktop's autostart entry.
+    p.registry = std::make_unique<RunKeyMirror>(std::make_unique<SqliteRegistry>(
+        registryPath.isEmpty() ? defaultRegistryPath() : registryPath));
     p.tcpTable = std::make_unique<LinuxTcpTable>();
+    p.trayIcon = std::make_unique<QtTrayIcon>();
     return p;
 }
 

@@ -104,6 +104,7 @@ frmMain::frmMain(AppContext& context) : ctx(context)
 
     createFrame();
     createTimers();
+    createTrayHandlers();
 }
 
 frmMain::~frmMain() = default;
@@ -346,8 +347,10 @@ void frmMain::Form_Load()
     // 3. Activity log, rule lists and the options dialog's settings.
 
     // 4. Hook the window.
+    ctx.systray().Hook(this);
 
     // 5. The tray icon.
+    ctx.systray().AddTrayIcon(this, windowIcon(), QStringLiteral("Sorvanta 正式版"));
 
     // 6. The first regular read and check of the connection table.
     RefreshTable(false);

@@ -3,6 +3,7 @@
 #include "firewall/connectionlistmodel.h"
 #include "firewall/modNetstat.h"
 #include "platform/tcptable.h"
+#include "shell/modSystray.h"
 
 #include <QWidget>
 
@@ -25,7 +26,7 @@ class QTreeWidget;
 // the whole initialisation of the program. Closing it only hides it; it lives for the run.
 // Members that belong to one subsystem are implemented in that subsystem's folder
 // (frmMain_<subsystem>.cpp).
-class frmMain final : public QWidget {
+class frmMain final : public QWidget, public TrayWindow {
     Q_OBJECT
 public:
     explicit frmMain(AppContext& ctx);
@@ -154,7 +155,19 @@ public:
     QLabel* Image5 = nullptr;
     QLabel* Label16 = nullptr;
 
+    // ---- tray, close to tray and the connection menu (frmMain_tray.cpp) -----------------
+    void SysTray() override;   // the icon's double click
+    void SysTray2() override;  // the icon's right button
+    // The close request, whoever asks: hide to the tray, with the notice unless told not to.
+    void CloseRequest();
+    void Image1_MouseDown();
+    void ListView1_MouseUp(Qt::MouseButton button, const QPoint& globalPos);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    void createTrayHandlers();
     void createFrame();
     void createConnectionPage(QWidget* page);
     void createProcessPage(QWidget* page);

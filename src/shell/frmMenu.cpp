@@ -76,7 +76,7 @@ void frmMenu::mnuOpen_Click()
     frmMain* main = m_ctx.mainForm();
     main->show();
     if (main->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))
-        ActivateWindow(main, true);
+        bringBack(main);
 }
 
 void frmMenu::mnuExit_Click()

@@ -1,5 +1,7 @@
 #include "firewall/activitylog.h"
 
+#include "shell/appcontext.h"
+
 #include <QFile>
 #include <QHeaderView>
 #include <QSet>
@@ -240,4 +242,11 @@ void setupLogView(QTreeView* view, ActivityLogModel* model, int widthPx)
     const int total = 1600 + 1440 + 1000 + 1000 + 1760;
     for (int i = 0; i < ActivityLogModel::ColumnCount; ++i)
         view->header()->resizeSection(i, widthPx * parts[i] / total);
+}
+
+ActivityLog& AppContext::activityLog()
+{
+    if (!m_activityLog)
+        m_activityLog = std::make_shared<ActivityLog>(appPath() + QStringLiteral("VZlog.log"));
+    return *m_activityLog;
 }

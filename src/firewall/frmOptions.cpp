@@ -2,12 +2,14 @@
 
 #include "firewall/activitylog.h"
 #include "shell/appcontext.h"
+#include "shell/frmMain.h"
 #include "shell/modReg.h"
 #include "shell/msgbox.h"
 #include "shell/vb.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -245,7 +247,7 @@ void frmOptions::Slider1_Change()
     lblDes->setText(QString::fromUtf8(t.description));
     if (m_ctx.hasMainForm()) {
         // The main window's connection frame tells the level too.
-        if (auto* frame = m_ctx.m_frmMain->findChild<QGroupBox*>(QStringLiteral("Frame1")))
+        if (QGroupBox* frame = m_ctx.m_frmMain->Frame1)
             frame->setTitle(QString::fromUtf8(t.frameCaption));
     }
     SaveRegString(m_ctx.registry(), HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("seclvl"),

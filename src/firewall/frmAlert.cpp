@@ -237,6 +237,7 @@ void frmAlert::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    m_answered = true;  // a closed alert gives no answer any more
     Timer1->stop();
     Timer2->stop();
     leavePendingList();

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class frmSplash;
@@ -19,6 +20,7 @@ class jiancha;
 class CPU;
 class OpenLog;
 class Form1;
+class ActivityLog;
 
 struct MsgBoxRequest;
 
@@ -56,6 +58,11 @@ public:
     bool hasOptionsForm() const { return !m_frmOptions.isNull(); }
     bool hasEngineForm() const { return !m_frmMain2.isNull(); }
 
+    // Firewall: the activity log of the run (defined with the log), and whether the start-up
+    // load has filled the options dialog's rule lists (a dialog made again refills its own).
+    ActivityLog& activityLog();
+    bool ruleListsLoaded = false;
+
     // Tests answer message boxes through this instead of a modal dialog; it receives the
     // request and returns the button pressed.
     std::function<int(const MsgBoxRequest&)> msgBoxAnswerer;
@@ -88,6 +95,8 @@ public:
         }
         return slot.data();
     }
+
+    std::shared_ptr<ActivityLog> m_activityLog;
 
 private:
     std::vector<QPointer<QObject>> m_owned;  // windows still alive at the end of the run

@@ -104,6 +104,7 @@ frmMain::frmMain(AppContext& context) : ctx(context)
 
     createFrame();
     createTimers();
+    setupFirewall();
 }
 
 frmMain::~frmMain() = default;
@@ -344,6 +345,7 @@ void frmMain::Form_Load()
     InitTcpStateNames(TcpStateText);
 
     // 3. Activity log, rule lists and the options dialog's settings.
+    LoadSettings();
 
     // 4. Hook the window.
 

@@ -5,11 +5,18 @@
 
 #include <unistd.h>
 
+// The pictures live in the shell library; a static library registers them by hand.
+static void initResources()
+{
+    Q_INIT_RESOURCE(sorvanta);
+}
+
 AppContext::AppContext(platform::Platform platform, QString appPath)
     : endProcess([](int code) { ::_exit(code); }),
       m_platform(std::move(platform)),
       m_appPath(std::move(appPath))
 {
+    initResources();
     if (m_appPath.isEmpty())
         m_appPath = QCoreApplication::applicationDirPath();
     if (!m_appPath.endsWith(QLatin1Char('/')))

@@ -61,6 +61,8 @@ public:
     std::function<int(const MsgBoxRequest&)> msgBoxAnswerer;
     // Ends the process at once, with nothing saved. Tests replace it.
     std::function<void(int)> endProcess;
+    // The lock file that tells a second start that the program runs; empty: no check.
+    QString instanceLockPath;
 
     // The slots of the windows; accessors live beside each window's implementation.
     QPointer<frmSplash> m_frmSplash;

@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs what Sorvanta needs to build, run and test on Debian 12. Runs apt-get as root
+# (through sudo when not root); does nothing when everything is there already.
+set -eu
+PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
+  libgl-dev libsqlite3-dev sqlite3 libbenchmark-dev xvfb xauth fonts-wqy-microhei
+  iproute2 util-linux"
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -q --no-install-recommends $missing

@@ -1,0 +1,175 @@
+#pragma once
+
+#include "firewall/connectionlistmodel.h"
+#include "firewall/modNetstat.h"
+#include "platform/tcptable.h"
+
+#include <QWidget>
+
+#include <vector>
+
+class AppContext;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTextBrowser;
+class QTimer;
+class QTreeView;
+class QTreeWidget;
+
+// The main window: a borderless skin with six tab pages that host every subsystem. Its load is
+// the whole initialisation of the program. Closing it only hides it; it lives for the run.
+// Members that belong to one subsystem are implemented in that subsystem's folder
+// (frmMain_<subsystem>.cpp).
+class frmMain final : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmMain(AppContext& ctx);
+    ~frmMain() override;
+
+    // The load sequence: runs once, when the window is first used.
+    void Form_Load();
+
+    // ---- frame -------------------------------------------------------------------------
+    QTabWidget* SSTab1 = nullptr;
+    QLabel* Image1 = nullptr;  // "关闭"
+    QLabel* Image2 = nullptr;  // "网络帮助"
+    QLabel* Image3 = nullptr;  // "防火墙升级服务"
+    QLabel* Image4 = nullptr;  // "IP规则设置"
+
+    // ---- connections (page 0) ----------------------------------------------------------
+    QGroupBox* Frame1 = nullptr;
+    QTreeView* ListView1 = nullptr;
+    ConnectionListModel* connectionModel = nullptr;
+    QGroupBox* Frame2 = nullptr;
+    QPushButton* Command1 = nullptr;  // "开始监视"
+    QPushButton* Command2 = nullptr;  // "停止监视"
+    QPushButton* Command8 = nullptr;  // "刷新连接"
+    QPushButton* Command3 = nullptr;  // "显示所有连接", never visible
+    QPushButton* Command5 = nullptr;  // "安全设置"
+    QPushButton* Command6 = nullptr;  // "IP拦截设置"
+    QTimer* tmrRefresh = nullptr;
+    TcpStateNames TcpStateText;
+    int LastRowCount = 0;  // rows of the last rebuild
+
+    // Reads the TCP table and, when its rows changed or `force` is set, rebuilds the list and
+    // passes every row to the rule check. A refresh asked for while one runs runs after it.
+    void RefreshTable(bool force);
+    void tmrRefresh_Timer();
+    void Command1_Click();
+    void Command2_Click();
+    void Command3_Click();
+    void Command8_Click();
+
+    // The rule check of one listed row (the firewall's).
+    void CheckBlock(const QString& RemA, const QString& RemP, const QString& LocP, int State,
+                    int i);
+
+    // ---- address line and online lookups -----------------------------------------------
+    QLabel* Label15 = nullptr;
+    QLineEdit* Text3 = nullptr;
+    QLineEdit* Text4 = nullptr;
+    QObject* Inet1 = nullptr;
+    QObject* Inet2 = nullptr;
+    QObject* Winsock1 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer10 = nullptr;
+    QTimer* Timer6 = nullptr;
+    QTextBrowser* WebBrowser1 = nullptr;
+
+    // ---- traffic and CPU (pages 0 and 2) -----------------------------------------------
+    QGroupBox* Frame8 = nullptr;
+    QWidget* PIC1 = nullptr;
+    QGroupBox* Frame10 = nullptr;
+    QLabel* Label11 = nullptr;  // memory
+    QLabel* Label12 = nullptr;  // CPU load
+    QLabel* Label13 = nullptr;  // send rate
+    QLabel* Label14 = nullptr;  // receive rate
+    QGroupBox* Frame6 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QPushButton* Command14 = nullptr;
+    QGroupBox* Frame4 = nullptr;
+    QLineEdit* Text5 = nullptr;
+    QLineEdit* Text6 = nullptr;
+    QLineEdit* Text7 = nullptr;
+    QLineEdit* Text8 = nullptr;
+    QTimer* Timer8 = nullptr;
+    QTimer* Timer2 = nullptr;
+    QTimer* Timer3 = nullptr;
+    QTimer* Timer4 = nullptr;
+    QTimer* Timer5 = nullptr;
+    QTimer* Timer7 = nullptr;
+    QTimer* Timer11 = nullptr;
+    QTimer* Timer9 = nullptr;
+    QTimer* tmrUpdate = nullptr;
+    QTimer* tmrReset = nullptr;
+
+    // ---- port watches (page 2) ---------------------------------------------------------
+    QGroupBox* Frame3 = nullptr;
+    QLineEdit* Text2 = nullptr;
+
+    // ---- processes (page 1) ------------------------------------------------------------
+    QGroupBox* Frame9 = nullptr;
+    QTreeWidget* List1 = nullptr;
+    QPushButton* jcCommand2 = nullptr;
+    QTimer* jcTimer1 = nullptr;
+    QTimer* jcTimer2 = nullptr;
+    QLabel* jcLabel1 = nullptr;
+    QLabel* jcLabel2 = nullptr;
+    QGroupBox* Frame5 = nullptr;
+    QPushButton* jcCommand1 = nullptr;
+    QPushButton* jcCommand4 = nullptr;
+    QGroupBox* Frame7 = nullptr;
+    QPushButton* jcCommand6 = nullptr;
+    QPushButton* jcCommand7 = nullptr;
+    QPushButton* jcCommand8 = nullptr;
+    QPushButton* jcCommand9 = nullptr;
+    QPushButton* jcCommand10 = nullptr;
+    QPushButton* jcCommand11 = nullptr;
+    QPushButton* Command10 = nullptr;
+
+    // ---- services (page 3) -------------------------------------------------------------
+    QGroupBox* Frame13 = nullptr;
+    QListWidget* lstServices = nullptr;
+    QGroupBox* Frame11 = nullptr;
+    QLabel* lblDescription = nullptr;
+    QGroupBox* Frame12 = nullptr;
+    QLabel* lblStatus = nullptr;
+    QPushButton* SCommand1 = nullptr;
+    QPushButton* SCommand2 = nullptr;
+    QPushButton* SCommand3 = nullptr;
+    QLabel* lblServiceCount = nullptr;
+
+    // ---- activity log (page 4) ---------------------------------------------------------
+    QGroupBox* Frame14 = nullptr;
+    QTreeView* ListView2 = nullptr;
+    QPushButton* Command7 = nullptr;  // "日志操作"
+
+    // ---- about (page 5) ----------------------------------------------------------------
+    QGroupBox* Frame16 = nullptr;
+    QLabel* Image5 = nullptr;
+    QLabel* Label16 = nullptr;
+
+private:
+    void createFrame();
+    void createConnectionPage(QWidget* page);
+    void createProcessPage(QWidget* page);
+    void createSystemPage(QWidget* page);
+    void createServicePage(QWidget* page);
+    void createLogPage(QWidget* page);
+    void createAboutPage(QWidget* page);
+    void createTimers();
+    void rebuildOnce(bool force);
+
+    AppContext& ctx;
+    std::vector<platform::MibTcpRow> m_rows;      // the table read last
+    std::vector<platform::MibTcpRow> m_listRows;  // the table the list was built from
+    bool m_refreshing = false;
+    bool m_refreshQueued = false;
+    bool m_queuedForce = false;
+    bool m_loaded = false;
+};

@@ -1,0 +1,93 @@
+#include "shell/frmSplash.h"
+
+#include "shell/appcontext.h"
+#include "shell/frmMain.h"
+#include "shell/msgbox.h"
+#include "shell/vb.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+
+frmSplash* AppContext::splashForm()
+{
+    return firstUse(m_frmSplash);
+}
+
+frmSplash::frmSplash(AppContext& context) : ctx(context)
+{
+    setObjectName(QStringLiteral("frmSplash"));
+    setWindowTitle(QStringLiteral("Sorvanta 正式版"));
+    setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
+    resize(tw(5340), tw(3990));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    pal.setBrush(QPalette::Window, QBrush(QPixmap(QStringLiteral(":/splash.png"))));
+    setPalette(pal);
+
+    Label1 = new QLabel(QStringLiteral("程序加载中请稍后..."), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(twRect(0, 3720, 5775, 255));
+    Label1->setAlignment(Qt::AlignCenter);
+    Label1->setAutoFillBackground(true);
+    QPalette lp = Label1->palette();
+    lp.setColor(QPalette::Window, Qt::white);
+    lp.setColor(QPalette::WindowText, Qt::black);
+    Label1->setPalette(lp);
+
+    tmrEnd = new QTimer(this);
+    tmrEnd->setObjectName(QStringLiteral("tmrEnd"));
+    tmrEnd->setInterval(50);
+    connect(tmrEnd, &QTimer::timeout, this, &frmSplash::tmrEnd_Timer);
+}
+
+frmSplash::~frmSplash() = default;
+
+bool frmSplash::acquireInstanceLock()
+{
+    const QString path = ctx.instanceLockPath;
+    if (path.isEmpty())
+        return true;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    m_instanceLock = std::make_unique<QLockFile>(path);
+    // A lock left by a crashed run is stale and taken over.
+    m_instanceLock->setStaleLockTime(0);
+    return m_instanceLock->tryLock(0);
+}
+
+void frmSplash::Form_Load()
+{
+    // 1. One instance only.
+    if (!acquireInstanceLock()) {
+        m_refused = true;
+        MsgBox(ctx, QStringLiteral("防火墙已经开启,请不要重复打开！"), vbExclamation);
+        ctx.endProcess(0);
+        return;
+    }
+
+    // 2. Centre on the screen.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect s = screen->geometry();
+        move(s.x() + s.width() / 2 - width() / 2, s.y() + s.height() / 2 - height() / 2);
+    }
+    // 3.
+    show();
+    // 4. Creating the main window runs its load; it ends visible.
+    frmMain* main = ctx.mainForm();
+    main->show();
+    main->raise();
+    main->activateWindow();
+    // 5. The traffic engine window is created here, hidden.
+    // 6. The start-up window stays loaded for its exit switch.
+    hide();
+}
+
+void frmSplash::tmrEnd_Timer()
+{
+    ctx.endProcess(0);
+}

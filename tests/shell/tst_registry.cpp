@@ -1,0 +1,233 @@
+// The registry file and the string store over it.
+
+#include "platform/linux/sqliteregistry.h"
+#include "shell/modReg.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using platform::RegRoot;
+using platform::SqliteRegistry;
+
+class tst_registry : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_path;
+    std::unique_ptr<SqliteRegistry> m_reg;
+
+private slots:
+    void init()
+    {
+        m_path = m_dir.filePath(QStringLiteral("r%1.db").arg(QDateTime::currentMSecsSinceEpoch()));
+        m_reg = std::make_unique<SqliteRegistry>(m_path);
+        QVERIFY(m_reg->isOpen());
+    }
+    void cleanup() { m_reg.reset(); }
+
+    void missingKeyReadsEmptyAndIsNotCreated()
+    {
+        QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("1.2.3.4")),
+                 QString());
+        QVERIFY(!m_reg->keyExists(RegRoot::HKLM, BlockIpKey));
+        QStringList names;
+        LoadRegList(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, names, QStringLiteral("1"));
+        QVERIFY(names.isEmpty());
+    }
+
+    void saveCreatesEveryParentKey()
+    {
+        QVERIFY(SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("10.0.0.1"),
+                              QStringLiteral("1")));
+        for (const char* k : {"SOFTWARE", "SOFTWARE\\Ombrix", "SOFTWARE\\Ombrix\\Quendal",
+                              "SOFTWARE\\Ombrix\\Quendal\\block", "software\\ombrix\\quendal\\BLOCK\\ip"})
+            QVERIFY2(m_reg->keyExists(RegRoot::HKLM, QString::fromLatin1(k)), k);
+        QCOMPARE(m_reg->subKeys(RegRoot::HKLM, SettingsKey), QStringList{QStringLiteral("block")});
+    }
+
+    void namesMatchExactlyButAreOneValue()
+    {
+        SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("warnsys"), QStringLiteral("1"));
+        QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("warnsys")),
+                 QStringLiteral("1"));
+        // The rule lists want the exact name back ...
+        QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("WarnSys")), QString());
+        // ... while the store, like the registry, keeps one value per name without case.
+        SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("WARNSYS"), QStringLiteral("0"));
+        QCOMPARE(m_reg->values(RegRoot::HKLM, OptionsKey).size(), size_t(1));
+        QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("warnsys")),
+                 QStringLiteral("0"));
+    }
+
+    void emptyDataReadsEmpty()
+    {
+        QVERIFY(SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("seclvl"), QString()));
+        QCOMPARE(m_reg->values(RegRoot::HKLM, OptionsKey).size(), size_t(1));
+        QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("seclvl")), QString());
+    }
+
+    void loadRegListKeepsFirstWrittenOrder()
+    {
+        const QList<QPair<QString, QString>> entries = {
+            {"8080", "1"}, {"21", "0"}, {"6667", "1"}, {"31337", "1"}, {"80", "0"}};
+        for (const auto& [name, data] : entries)
+            SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, name, data);
+        // Rewriting a value keeps its place in the enumeration.
+        SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, QStringLiteral("8080"), QStringLiteral("1"));
+        SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, QStringLiteral("21"), QStringLiteral("1"));
+        QStringList names{QStringLiteral("already")};
+        LoadRegList(*m_reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, names, QStringLiteral("1"));
+        QCOMPARE(names, (QStringList{"already", "8080", "21", "6667", "31337"}));
+    }
+
+    void longValuesHideNothing()
+    {
+        const QString longName(400, QLatin1Char('n'));
+        const QString longData(10000, QLatin1Char('d'));
+        SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, longName, QStringLiteral("1"));
+        SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a"), longData);
+        SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("1.2.3.4"), QStringLiteral("1"));
+        QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("1.2.3.4")),
+                 QStringLiteral("1"));
+        QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a")), longData);
+        QStringList names;
+        LoadRegList(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, names, QStringLiteral("1"));
+        QCOMPARE(names, (QStringList{longName, "1.2.3.4"}));
+    }
+
+    void deleteOnMissingKeyCreatesItEmpty()
+    {
+        DeleteRegValue(*m_reg, HKEY_LOCAL_MACHINE, BlockLocalPortKey, QStringLiteral("135"));
+        QVERIFY(m_reg->keyExists(RegRoot::HKLM, BlockLocalPortKey));
+        QVERIFY(m_reg->values(RegRoot::HKLM, BlockLocalPortKey).empty());
+        SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockLocalPortKey, QStringLiteral("135"), QStringLiteral("1"));
+        DeleteRegValue(*m_reg, HKEY_LOCAL_MACHINE, BlockLocalPortKey, QStringLiteral("135"));
+        QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockLocalPortKey, QStringLiteral("135")), QString());
+    }
+
+    void oddTextsRoundTrip_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("quotes") << QStringLiteral("it's \"quoted\" '' \"\"");
+        QTest::newRow("backslashes") << QStringLiteral("a\\b\\\\c\\");
+        QTest::newRow("sql") << QStringLiteral("x'); DROP TABLE vals; --");
+        QTest::newRow("like") << QStringLiteral("%_%");
+        QTest::newRow("chinese") << QStringLiteral("防火墙已经开启");
+        QTest::newRow("newlines") << QStringLiteral("a\r\nb\nc");
+        QTest::newRow("10000") << QString(10000, QChar(0x4E2D));
+    }
+    void oddTextsRoundTrip()
+    {
+        QFETCH(QString, text);
+        // As a value name and as data. A "\" in a name is part of the name, not a key path.
+        QVERIFY(SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, text, text));
+        QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, text), text);
+        QStringList names;
+        LoadRegList(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, names, text);
+        QCOMPARE(names, QStringList{text});
+        QCOMPARE(m_reg->subKeys(RegRoot::HKLM, BlockIpKey), QStringList());
+        SqliteRegistry again(m_path);
+        QCOMPARE(GetRegString(again, HKEY_LOCAL_MACHINE, BlockIpKey, text), text);
+    }
+
+    void subKeysInNameOrderValuesInWrittenOrder()
+    {
+        for (const char* k : {"zeta", "Alpha", "beta"})
+            QVERIFY(m_reg->createKey(RegRoot::HKCU, QStringLiteral("Software\\T\\") + QLatin1String(k)));
+        m_reg->createKey(RegRoot::HKCU, QStringLiteral("Software\\T\\beta\\deeper"));
+        QCOMPARE(m_reg->subKeys(RegRoot::HKCU, QStringLiteral("Software\\T")),
+                 (QStringList{"Alpha", "beta", "zeta"}));
+        QVERIFY(!m_reg->deleteKey(RegRoot::HKCU, QStringLiteral("Software\\T\\beta")));
+        QVERIFY(m_reg->deleteKey(RegRoot::HKCU, QStringLiteral("Software\\T\\zeta")));
+        // Roots are separate trees.
+        QVERIFY(!m_reg->keyExists(RegRoot::HKLM, QStringLiteral("Software\\T")));
+    }
+
+    void layoutIsTheDocumentedOne()
+    {
+        SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("seclvl"), QStringLiteral("2"));
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(m_path.toUtf8().constData(), &db), SQLITE_OK);
+        // What a user does from outside with the sqlite3 tool, as the README shows.
+        const char* sql =
+            "INSERT INTO vals VALUES('HKLM','SOFTWARE\\Ombrix\\Quendal\\options','active',1,'1') "
+            "ON CONFLICT DO UPDATE SET data=excluded.data";
+        QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT type, typeof(data), data FROM vals WHERE name='seclvl'", -1, &s, nullptr);
+        QCOMPARE(sqlite3_step(s), SQLITE_ROW);
+        QCOMPARE(sqlite3_column_int(s, 0), 1);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(s, 1))), QByteArray("text"));
+        sqlite3_finalize(s);
+        sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &s, nullptr);
+        QCOMPARE(sqlite3_step(s), SQLITE_ROW);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))), QByteArray("wal"));
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("active")),
+                 QStringLiteral("1"));
+    }
+
+    void damagedFileIsLeftAsItWas_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("text") << QByteArray("this is not a database\n");
+        QByteArray junk(8192, '\0');
+        for (int i = 0; i < junk.size(); ++i)
+            junk[i] = char((i * 7919) & 0xFF);
+        QTest::newRow("binary") << junk;
+        QByteArray header("SQLite format 3");
+        header.append('\0');
+        header.append(QByteArray(4080, '\xff'));
+        QTest::newRow("bad header") << header;
+    }
+    void damagedFileIsLeftAsItWas()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString path = m_dir.filePath(QStringLiteral("damaged.db"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+        }
+        {
+            SqliteRegistry reg(path);
+            QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("seclvl")), QString());
+            QVERIFY(!SaveRegString(reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("seclvl"), QStringLiteral("2")));
+            DeleteRegValue(reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("seclvl"));
+            QStringList names;
+            LoadRegList(reg, HKEY_LOCAL_MACHINE, OptionsKey, names, QStringLiteral("1"));
+            QVERIFY(names.isEmpty());
+            QVERIFY(reg.subKeys(RegRoot::HKLM, QString()).isEmpty());
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), bytes);
+    }
+
+    void aWriteThatReturnedSurvivesKill9()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("kill9.db"));
+        const pid_t pid = fork();
+        if (pid == 0) {
+            SqliteRegistry reg(path);
+            SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9"), QStringLiteral("1"));
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(1);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFSIGNALED(status));
+        SqliteRegistry reg(path);
+        QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9")),
+                 QStringLiteral("1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_registry)
+#include "tst_registry.moc"

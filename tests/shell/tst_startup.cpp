@@ -1,0 +1,172 @@
+// Start-up: one instance only, the splash and the main window, the exit switch.
+
+#include "shell/appcontext.h"
+#include "shell/frmMain.h"
+#include "shell/frmSplash.h"
+#include "shell/msgbox.h"
+#include "support/fakeplatform.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLockFile>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+#include <QtTest>
+
+using namespace platform;
+
+class tst_startup : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TestPlatform> tp;
+    std::unique_ptr<AppContext> ctx;
+    QList<MsgBoxRequest> boxes;
+    QList<int> exits;
+
+    void makeContext()
+    {
+        tp = std::make_unique<TestPlatform>();
+        ctx = std::make_unique<AppContext>(tp->make(), tp->appPath());
+        ctx->instanceLockPath = tp->dir.filePath(QStringLiteral("sorvanta.lock"));
+        boxes.clear();
+        exits.clear();
+        ctx->msgBoxAnswerer = [this](const MsgBoxRequest& r) {
+            boxes << r;
+            return int(vbOK);
+        };
+        ctx->endProcess = [this](int code) { exits << code; };
+    }
+
+private slots:
+    void init() { makeContext(); }
+    void cleanup()
+    {
+        ctx.reset();
+        tp.reset();
+    }
+
+    void secondStartIsRefused()
+    {
+        QLockFile running(ctx->instanceLockPath);
+        QVERIFY(running.tryLock(0));
+        frmSplash* splash = ctx->splashForm();
+        QVERIFY(splash->refusedSecondInstance());
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].prompt, QStringLiteral("防火墙已经开启,请不要重复打开！"));
+        QCOMPARE(boxes[0].style, int(vbExclamation));
+        QCOMPARE(boxes[0].title, QStringLiteral("SorvantaV3.1"));
+        QCOMPARE(exits, QList<int>{0});
+        QVERIFY(!ctx->hasMainForm());  // nothing else is created
+        // The running instance keeps its lock.
+        QVERIFY(running.isLocked());
+    }
+
+    void startShowsTheMainWindowWithTheTableRead()
+    {
+        tp->tcp->rows = {mibRow(MIB_TCP_STATE_ESTAB, "10.0.0.2", 5000, "203.0.113.1", 80)};
+        frmSplash* splash = ctx->splashForm();
+        QVERIFY(!splash->refusedSecondInstance());
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(ctx->hasMainForm());
+        frmMain* m = ctx->mainForm();
+        QVERIFY(m->isVisible());
+        QVERIFY(!splash->isVisible());
+        QVERIFY(m->windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(m->windowFlags() & Qt::Tool);  // out of the task bar
+        QCOMPARE(m->size(), QSize(10965 / 15, 7755 / 15));
+        QCOMPARE(splash->size(), QSize(5340 / 15, 3990 / 15));
+        QCOMPARE(m->connectionModel->rowCount(), 1);
+        QVERIFY(m->tmrRefresh->isActive());
+        QCOMPARE(m->SSTab1->currentIndex(), 0);
+        QCOMPARE(m->SSTab1->geometry(), QRect(136, 112, 577, 361));
+        // A second start in the same run is refused while this one runs.
+        AppContext other(TestPlatform().make(), tp->appPath());
+        other.instanceLockPath = ctx->instanceLockPath;
+        QList<MsgBoxRequest> otherBoxes;
+        other.msgBoxAnswerer = [&](const MsgBoxRequest& r) {
+            otherBoxes << r;
+            return int(vbOK);
+        };
+        other.endProcess = [](int) {};
+        QVERIFY(other.splashForm()->refusedSecondInstance());
+        QCOMPARE(otherBoxes.size(), 1);
+        QVERIFY(m->isVisible());
+    }
+
+    void everyControlStandsWithItsCaption()
+    {
+        frmMain* m = ctx->mainForm();
+        const QList<QPair<const char*, QString>> captions = {
+            {"Frame1", "IP连接监视窗"}, {"Frame2", "功能选项"}, {"Frame8", "网络流量监视"},
+            {"Frame10", "活动状态"}, {"Frame9", "进程监视窗"}, {"Frame5", "进程操作"},
+            {"Frame7", "进程序优先度"}, {"Frame6", "CPU使用率"}, {"Frame4", "流量监视"},
+            {"Frame3", "系统端口连接安全监视记录-(点击相应端口将增加多一个进程特殊监视)"},
+            {"Frame13", "服务列表"}, {"Frame11", "服务说明"}, {"Frame12", "服务状态"},
+            {"Frame14", "系统日志"}, {"Frame16", "软件说明"},
+            {"Command1", "开始监视"}, {"Command2", "停止监视"}, {"Command8", "刷新连接"},
+            {"Command3", "显示所有连接"}, {"Command5", "安全设置"}, {"Command6", "IP拦截设置"},
+            {"Command7", "日志操作"}, {"Command10", "详细进程信息"}, {"Command14", "█"},
+            {"jcCommand1", "结束进程"}, {"jcCommand4", "强K进程"}, {"jcCommand2", "刷新"},
+            {"jcCommand8", "实时"}, {"jcCommand6", "高"}, {"jcCommand7", "高于标准"},
+            {"jcCommand9", "标准"}, {"jcCommand10", "低与标准"}, {"jcCommand11", "低"},
+            {"SCommand1", "获取服务列表"}, {"SCommand2", "启用服务"}, {"SCommand3", "禁用服务"},
+            {"Label15", "获取IP中..."},
+        };
+        for (const auto& [name, caption] : captions) {
+            QObject* o = m->findChild<QObject*>(QLatin1String(name));
+            QVERIFY2(o, name);
+            QString text;
+            if (auto* g = qobject_cast<QGroupBox*>(o))
+                text = g->title();
+            else if (auto* b = qobject_cast<QAbstractButton*>(o))
+                text = b->text();
+            else if (auto* l = qobject_cast<QLabel*>(o))
+                text = l->text();
+            QCOMPARE(text, caption);
+        }
+        const QStringList tabs = {"网络通信监视", "系统进程监视", "系统状态监视",
+                                  "系统服务设置", "网络日志查看", "防火墙服务"};
+        QCOMPARE(m->SSTab1->count(), 6);
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(m->SSTab1->tabText(i), tabs[i]);
+        const QList<QPair<const char*, QString>> tips = {
+            {"Image4", "IP规则设置"}, {"Image3", "防火墙升级服务"}, {"Image2", "网络帮助"}, {"Image1", "关闭"}};
+        for (const auto& [name, tip] : tips)
+            QCOMPARE(m->findChild<QWidget*>(QLatin1String(name))->toolTip(), tip);
+        for (const char* name : {"ListView1", "ListView2", "List1", "lstServices", "PIC1", "ProgressBar1",
+                                 "WebBrowser1", "lblDescription", "lblStatus", "lblServiceCount",
+                                 "jcLabel1", "jcLabel2", "Label11", "Label12", "Label13", "Label14",
+                                 "Label16", "Image5", "Text2", "Text3", "Text4", "Text5", "Text6",
+                                 "Text7", "Text8", "Inet1", "Inet2", "Winsock1"})
+            QVERIFY2(m->findChild<QObject*>(QLatin1String(name)), name);
+        const QList<QPair<const char*, int>> timers = {
+            {"tmrRefresh", 250}, {"Timer1", 1000}, {"Timer10", 1000}, {"Timer6", 30000},
+            {"Timer8", 1000}, {"Timer2", 50}, {"Timer3", 100}, {"Timer4", 100}, {"Timer5", 500},
+            {"Timer7", 500}, {"Timer11", 1000}, {"Timer9", 2000}, {"tmrUpdate", 1000},
+            {"tmrReset", 2000}, {"jcTimer1", 200}, {"jcTimer2", 500}};
+        for (const auto& [name, ms] : timers) {
+            auto* t = m->findChild<QTimer*>(QLatin1String(name));
+            QVERIFY2(t, name);
+            QCOMPARE(t->interval(), ms);
+        }
+        QVERIFY(!m->Command3->isVisibleTo(m));
+        QVERIFY(!m->Command3->isEnabled());
+        QVERIFY(!m->Command1->isEnabled());
+        QVERIFY(!m->findChild<QTimer*>(QStringLiteral("tmrUpdate"))->isActive());
+    }
+
+    void exitSwitchEndsTheProcess()
+    {
+        frmSplash* splash = ctx->splashForm();
+        QCOMPARE(splash->tmrEnd->interval(), 50);
+        QVERIFY(!splash->tmrEnd->isActive());
+        QVERIFY(exits.isEmpty());
+        splash->tmrEnd->start();
+        QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 1000);
+    }
+};
+
+QTEST_MAIN(tst_startup)
+#include "tst_startup.moc"

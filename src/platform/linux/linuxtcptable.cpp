@@ -84,6 +84,11 @@ bool makeRow(int family, int linuxState, const quint32 local[4], quint16 localPo
     return true;
 }
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -225,12 +230,12 @@ void parseProcNetTcp(const QByteArray& text, bool v6, std::vector<MibTcpRow>& ro
         int n = 0;
         const char* q = p;
         while (n < 4) {
-            while (q < eol && (*q == ' ' || *q == '\t'))
+            while (q < eol && isBlank(*q))
                 ++q;
             if (q == eol)
                 break;
             field[n] = q;
-            while (q < eol && *q != ' ' && *q != '\t')
+            while (q < eol && !isBlank(*q))
                 ++q;
             fieldEnd[n++] = q;
         }

@@ -212,6 +212,7 @@ private slots:
                                          << false << 1;
         QTest::newRow("short payload skipped") << nlmsg(SOCK_DIAG_BY_FAMILY, diagMsg(AF_INET, 1).left(20)) + good
                                                << true << 1;
+        QTest::newRow("older reply type") << nlmsg(TCPDIAG_GETSOCK, diagMsg(AF_INET, 10)) << true << 1;
         QTest::newRow("other type skipped") << nlmsg(NLMSG_NOOP, diagMsg(AF_INET, 1)) + good << true << 1;
         QTest::newRow("unknown family") << nlmsg(SOCK_DIAG_BY_FAMILY, diagMsg(AF_UNIX, 1)) << true << 0;
         QTest::newRow("error") << good + nlmsg(NLMSG_ERROR, error) << false << 1;

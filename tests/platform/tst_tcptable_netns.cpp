@@ -145,6 +145,22 @@ std::vector<MibTcpRow> withoutCookies(std::vector<MibTcpRow> rows)
 class TestTcpTableNetns : public QObject {
     Q_OBJECT
 
+    // The three ways of reading the table: one netlink dump for both families, one dump per
+    // family (kernels without the older request form), and /proc when netlink fails.
+    static void addWays()
+    {
+        QTest::addColumn<int>("way");
+        QTest::newRow("single walk") << 0;
+        QTest::newRow("per family") << 1;
+        QTest::newRow("proc") << 2;
+    }
+    static void useWay(platform::LinuxTcpTable& table, int way)
+    {
+        table.m_singleWalk = way == 0;
+        if (way == 2)
+            table.m_protocol = -1;  // no such netlink protocol: the socket cannot be opened
+    }
+
 private slots:
     void initTestCase()
     {
@@ -157,8 +173,10 @@ private slots:
         ::setrlimit(RLIMIT_NOFILE, &lim);
     }
 
+    void readsConnectionInMibForm_data() { addWays(); }
     void readsConnectionInMibForm()
     {
+        QFETCH(int, way);
         Sockets s;
         const int l = s.listener4();
         QVERIFY(l >= 0);
@@ -168,6 +186,7 @@ private slots:
         const quint16 cport = localPort(c);
 
         platform::LinuxTcpTable table;
+        useWay(table, way);
         std::vector<MibTcpRow> rows;
         QVERIFY(table.read(rows));
         const MibTcpRow* client = find(rows, cport, lport);
@@ -176,7 +195,7 @@ private slots:
         QCOMPARE(client->dwLocalAddr, loopback());
         QCOMPARE(client->dwRemoteAddr, loopback());
         QCOMPARE(client->family, quint8(AF_INET));
-        QVERIFY(client->cookie != 0);
+        QCOMPARE(client->cookie != 0, way != 2);
         const MibTcpRow* server = find(rows, lport, cport);
         QVERIFY(server && server->dwState == 5);
         const MibTcpRow* listening = find(rows, lport, 0);
@@ -187,8 +206,10 @@ private slots:
     }
 
     // IPv6 sockets are listed only when IPv4-mapped; a dual-stack listener on :: is not.
+    void listsOnlyMappedIpv6_data() { addWays(); }
     void listsOnlyMappedIpv6()
     {
+        QFETCH(int, way);
         Sockets s;
         const int dual = s.listener6("::");
         const int mapped = s.listener6("::ffff:127.0.0.1");
@@ -199,6 +220,7 @@ private slots:
         QVERIFY(c4 >= 0 && c6 >= 0 && s.accept(dual) >= 0 && s.accept(dual) >= 0);
 
         platform::LinuxTcpTable table;
+        useWay(table, way);
         std::vector<MibTcpRow> rows;
         QVERIFY(table.read(rows));
         const MibTcpRow* accepted = find(rows, dport, localPort(c4));
@@ -302,8 +324,10 @@ private slots:
     }
 
     // However many rows there are, all are read, and both ways of reading agree.
+    void readsLargeTableWhole_data() { addWays(); }
     void readsLargeTableWhole()
     {
+        QFETCH(int, way);
         Sockets s;
         const int l = s.listener4();
         QVERIFY(l >= 0);
@@ -313,9 +337,11 @@ private slots:
             QVERIFY(s.connect4(lport) >= 0 && s.accept(l) >= 0);
 
         platform::LinuxTcpTable table;
+        useWay(table, way);
         std::vector<MibTcpRow> rows;
         QVERIFY(table.read(rows));
         QCOMPARE(rows.size(), size_t(2 * pairs + 1));
+        QCOMPARE(table.m_singleWalk, way == 0);  // the way asked for is the way taken
         QCOMPARE(countPort(rows, lport), 2 * pairs + 1);
 
         std::vector<MibTcpRow> fromProc;

@@ -45,6 +45,11 @@ struct DiagRequest {
     inet_diag_req_v2 request;
 };
 
+struct LegacyDiagRequest {
+    nlmsghdr header;
+    inet_diag_req request;
+};
+
 bool isMapped(const quint32 a[4])
 {
     return a[0] == 0 && a[1] == 0 && a[2] == htonl(0x0000ffffu);
@@ -199,7 +204,8 @@ bool parseInetDiagMessages(const char* data, size_t len, std::vector<MibTcpRow>&
             done = true;
             return true;
         }
-        if (h.nlmsg_type == SOCK_DIAG_BY_FAMILY && payloadLen >= sizeof(inet_diag_msg)) {
+        if ((h.nlmsg_type == SOCK_DIAG_BY_FAMILY || h.nlmsg_type == TCPDIAG_GETSOCK)
+            && payloadLen >= sizeof(inet_diag_msg)) {
             inet_diag_msg m;
             std::memcpy(&m, payload, sizeof m);
             MibTcpRow row;
@@ -254,7 +260,10 @@ void parseProcNetTcp(const QByteArray& text, bool v6, std::vector<MibTcpRow>& ro
     }
 }
 
-LinuxTcpTable::LinuxTcpTable() = default;
+LinuxTcpTable::LinuxTcpTable()
+    : m_protocol(NETLINK_SOCK_DIAG)
+{
+}
 
 LinuxTcpTable::~LinuxTcpTable()
 {
@@ -265,7 +274,7 @@ bool LinuxTcpTable::openSocket()
 {
     if (m_fd >= 0)
         return true;
-    m_fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    m_fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, m_protocol);
     if (m_fd < 0)
         return false;
     // The kernel answers at once; the timeout only keeps a broken answer from hanging the poll.
@@ -327,16 +336,31 @@ bool LinuxTcpTable::dump(int family, std::vector<MibTcpRow>& rows)
         rows.resize(start);
         if (!openSocket())
             return false;
-        DiagRequest req{};
-        req.header.nlmsg_len = sizeof req;
-        req.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        req.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        req.header.nlmsg_seq = ++m_seq;
-        req.request.sdiag_family = quint8(family);
-        req.request.sdiag_protocol = IPPROTO_TCP;
-        req.request.idiag_ext = 0;  // no extensions: the table needs none of them
-        req.request.idiag_states = kConnectionStates;
-        if (!send(&req, sizeof req))
+        bool sent;
+        if (family == AF_UNSPEC) {
+            // The older request form is the only one that dumps both families in one walk.
+            LegacyDiagRequest req{};
+            req.header.nlmsg_len = sizeof req;
+            req.header.nlmsg_type = TCPDIAG_GETSOCK;
+            req.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+            req.header.nlmsg_seq = ++m_seq;
+            req.request.idiag_family = AF_UNSPEC;
+            req.request.idiag_ext = 0;
+            req.request.idiag_states = kConnectionStates;
+            sent = send(&req, sizeof req);
+        } else {
+            DiagRequest req{};
+            req.header.nlmsg_len = sizeof req;
+            req.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+            req.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+            req.header.nlmsg_seq = ++m_seq;
+            req.request.sdiag_family = quint8(family);
+            req.request.sdiag_protocol = IPPROTO_TCP;
+            req.request.idiag_ext = 0;  // no extensions: the table needs none of them
+            req.request.idiag_states = kConnectionStates;
+            sent = send(&req, sizeof req);
+        }
+        if (!sent)
             return false;
         bool done = false;
         const size_t bufBefore = m_buf.size();
@@ -388,7 +412,14 @@ bool LinuxTcpTable::readProc(const char* path, bool v6, std::vector<MibTcpRow>& 
 bool LinuxTcpTable::read(std::vector<MibTcpRow>& rows)
 {
     rows.clear();
+    // Each dump walks the kernel's whole connection hash, whose size follows the machine's
+    // memory, not the number of connections: one walk for both families costs half of two.
+    if (m_singleWalk && dump(AF_UNSPEC, rows))
+        return true;
+    rows.clear();
     if (dump(AF_INET, rows)) {
+        // The kernel refuses the older request form: ask per family from now on.
+        m_singleWalk = false;
         // Without IPv6 in the kernel the second dump fails; the IPv4 rows still stand.
         if (!dump(AF_INET6, rows))
             readProc("/proc/net/tcp6", true, rows);

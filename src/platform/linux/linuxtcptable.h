@@ -9,11 +9,13 @@
 
 #include <vector>
 
+class TestTcpTableNetns;
+
 namespace platform {
 
 // Reads the TCP table from a NETLINK_SOCK_DIAG dump (IPv4 sockets, and IPv6 sockets whose
 // addresses are IPv4-mapped), falling back to /proc/net/tcp and /proc/net/tcp6. Cuts with
-// SOCK_DESTROY, which needs CAP_NET_ADMIN.
+// SOCK_DESTROY, which needs CAP_NET_ADMIN. One netlink socket serves every call.
 class LinuxTcpTable final : public TcpTable {
 public:
     LinuxTcpTable();
@@ -22,6 +24,8 @@ public:
     bool cut(const MibTcpRow& row) override;
 
 private:
+    friend class ::TestTcpTableNetns;  // drives each way of reading
+
     LinuxTcpTable(const LinuxTcpTable&) = delete;
     LinuxTcpTable& operator=(const LinuxTcpTable&) = delete;
 
@@ -35,6 +39,8 @@ private:
     bool findCookie(const MibTcpRow& row, quint64& cookie);
 
     int m_fd = -1;
+    int m_protocol;            // NETLINK_SOCK_DIAG
+    bool m_singleWalk = true;  // both families in one dump, while the kernel takes that form
     quint32 m_seq = 0;
     std::vector<char> m_buf;   // netlink replies; grows only when the kernel sends more
     std::vector<char> m_text;  // /proc text, for the fallback

@@ -160,14 +160,15 @@ private slots:
     // A dump read in pieces, the way recv() hands it over, gives the same rows.
     void netlinkDumpInPieces()
     {
-        const QByteArray all = fixture("tcp_diag_inet.bin");
+        const QByteArray bytes = fixture("tcp_diag_inet.bin");
+        const std::vector<char> all(bytes.begin(), bytes.end());
         std::vector<MibTcpRow> rows;
         bool done = false;
         size_t off = 0;
-        while (off < size_t(all.size())) {
+        while (off + sizeof(nlmsghdr) <= all.size()) {
             nlmsghdr h;
-            std::memcpy(&h, all.constData() + off, sizeof h);
-            QVERIFY(platform::parseInetDiagMessages(all.constData() + off, NLMSG_ALIGN(h.nlmsg_len), rows, done));
+            std::memcpy(&h, all.data() + off, sizeof h);
+            QVERIFY(platform::parseInetDiagMessages(all.data() + off, NLMSG_ALIGN(h.nlmsg_len), rows, done));
             off += NLMSG_ALIGN(h.nlmsg_len);
         }
         QVERIFY(done);
@@ -252,7 +253,8 @@ private slots:
         QTest::newRow("no sl colon") << QByteArray("0 0100007F:1388 0100007F:9C41 01\n") << false << 0;
         QTest::newRow("v4 line as v6") << good << true << 0;
         QTest::newRow("v6 line as v4") << good6 << false << 0;
-        QTest::newRow("binary") << QByteArray("\0\xff\x01:\n:::\0 : : :", 17) << false << 0;
+        static const char binary[] = "\0\xff\x01:\n:::\0 : : :";
+        QTest::newRow("binary") << QByteArray(binary, sizeof binary - 1) << false << 0;
         QTest::newRow("v6 mapped") << good6 << true << 1;
         QTest::newRow("v6 not mapped")
             << QByteArray("0: 00000000000000000000000001000000:9C43 00000000000000000000000001000000:1389 01\n")

@@ -50,8 +50,10 @@ void frmMenu::BlockList(bool ra, bool rp, bool lp)
         SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, c->remotePort, block);
     if (lp)
         SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockLocalPortKey, c->localPort, block);
-    // The new entries take effect at once: every row goes through the rule check again.
+    // The new entries take effect at once: every row goes through the rule check again,
+    // which may cut the connection (and log that) before this action is logged.
     main->RefreshTable(true);
+    main->WriteLog(c->address, c->remotePort, c->localPort, QStringLiteral("禁止所有连接"));
 }
 
 void frmMenu::mnuDis_Click()
@@ -60,4 +62,8 @@ void frmMenu::mnuDis_Click()
     const auto c = SelectedConnectionOf(*main);
     if (!c)
         return;
+    // The row is found again in a fresh read: where it has moved to, or nowhere; no other
+    // connection is cut in its place. The list is left for the next poll to rebuild.
+    main->CutConnection(c->n, c->address, c->remotePort, c->localPort);
+    main->WriteLog(c->address, c->remotePort, c->localPort, QStringLiteral("异常连接中断"));
 }

@@ -21,6 +21,7 @@ class CPU;
 class OpenLog;
 class Form1;
 class modSystray;
+class ActivityLog;
 
 struct MsgBoxRequest;
 
@@ -61,6 +62,11 @@ public:
     bool hasOptionsForm() const { return !m_frmOptions.isNull(); }
     bool hasEngineForm() const { return !m_frmMain2.isNull(); }
 
+    // Firewall: the activity log of the run (defined with the log), and whether the start-up
+    // load has filled the options dialog's rule lists (a dialog made again refills its own).
+    ActivityLog& activityLog();
+    bool ruleListsLoaded = false;
+
     // Tests answer message boxes through this instead of a modal dialog; it receives the
     // request and returns the button pressed.
     std::function<int(const MsgBoxRequest&)> msgBoxAnswerer;
@@ -94,6 +100,8 @@ public:
         }
         return slot.data();
     }
+
+    std::shared_ptr<ActivityLog> m_activityLog;
 
 private:
     std::vector<QPointer<QObject>> m_owned;  // windows still alive at the end of the run

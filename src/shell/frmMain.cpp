@@ -105,6 +105,7 @@ frmMain::frmMain(AppContext& context) : ctx(context)
     createFrame();
     createTimers();
     createTrayHandlers();
+    setupFirewall();
 }
 
 frmMain::~frmMain() = default;
@@ -345,6 +346,7 @@ void frmMain::Form_Load()
     InitTcpStateNames(TcpStateText);
 
     // 3. Activity log, rule lists and the options dialog's settings.
+    LoadSettings();
 
     // 4. Hook the window.
     ctx.systray().Hook(this);

@@ -2,6 +2,7 @@
 // hides the window, the connection list's popup menu and the end of the desktop session.
 
 #include "shell/appcontext.h"
+#include "shell/formhelpers.h"
 #include "shell/frmMain.h"
 #include "shell/frmMenu.h"
 #include "shell/frmWarnSys.h"
@@ -71,7 +72,7 @@ void frmMain::SysTray()
         return;
     }
     show();
-    bringBack(this);
+    ActivateWindow(this, true);
 }
 
 void frmMain::SysTray2()

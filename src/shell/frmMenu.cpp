@@ -1,6 +1,7 @@
 #include "shell/frmMenu.h"
 
 #include "shell/appcontext.h"
+#include "shell/formhelpers.h"
 #include "shell/frmMain.h"
 #include "shell/frmWarnExit.h"
 
@@ -76,7 +77,7 @@ void frmMenu::mnuOpen_Click()
     frmMain* main = m_ctx.mainForm();
     main->show();
     if (main->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))
-        bringBack(main);
+        ActivateWindow(main, true);
 }
 
 void frmMenu::mnuExit_Click()

@@ -19,17 +19,6 @@ public:
     virtual void SysTray2() = 0;
 };
 
-// Brings a window back to the user: a minimised one is restored, any other raised.
-inline void bringBack(QWidget* w)
-{
-    if (w->isMinimized()) {
-        w->showNormal();
-    } else {
-        w->raise();
-        w->activateWindow();
-    }
-}
-
 class modSystray final {
 public:
     explicit modSystray(AppContext& ctx);

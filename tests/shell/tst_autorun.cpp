@@ -1,3 +1,4 @@
+#include "firewall/frmOptions.h"
 #include "platform/linux/runkeymirror.h"
 #include "platform/runkey.h"
 #include "shell/appcontext.h"
@@ -8,6 +9,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,16 +64,20 @@ private slots:
             return int(vbOK);
         };
         const QString path = tp.appPath() + "sorvanta";
+        frmOptions* options = ctx.optionsForm();
+        QCOMPARE(options->Command4->text(), QStringLiteral("开机自动运行防火墙"));
+        QCOMPARE(options->Command5->text(), QStringLiteral("取消自动运行防火墙"));
+        told.clear();  // whatever the dialog's load said
 
         for (int i = 0; i < 2; ++i) {
-            AutorunOnClick(ctx);
+            options->Command4->click();
             QCOMPARE(runValue(ctx), std::optional<QString>(path));
             QCOMPARE(execLine(autostartFile()), '"' + path + '"');
         }
         // Written twice, one value.
         QCOMPARE(ctx.registry().values(HKEY_LOCAL_MACHINE, platform::RunKeyPath).size(), size_t(1));
 
-        AutorunOffClick(ctx);
+        options->Command5->click();
         QCOMPARE(runValue(ctx), std::optional<QString>(" "));
         QVERIFY(!QFile::exists(autostartFile()));
 
@@ -199,5 +205,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_autorun)
+QTEST_MAIN(tst_autorun)
 #include "tst_autorun.moc"

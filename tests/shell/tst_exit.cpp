@@ -1,5 +1,6 @@
 // Closing to the tray, the hide-to-tray notice, the exit confirmation and the exit itself.
 
+#include "firewall/frmOptions.h"
 #include "shell/appcontext.h"
 #include "shell/frmMain.h"
 #include "shell/frmMenu.h"
@@ -32,10 +33,6 @@ class tst_exit : public QObject {
     QString option(const char* name)
     {
         return GetRegString(ctx->registry(), HKEY_LOCAL_MACHINE, OptionsKey, QLatin1String(name));
-    }
-    bool optionExists(const char* name)
-    {
-        return ctx->registry().value(HKEY_LOCAL_MACHINE, OptionsKey, QLatin1String(name)).has_value();
     }
     void setOption(const char* name, const char* data)
     {
@@ -99,10 +96,11 @@ private slots:
         QCOMPARE(visibleNotices(), 1);
         QCOMPARE(ctx->warnSysForm(), notice);
 
-        // "是的" unticked: nothing written, asked again next time.
+        // "是的" unticked: nothing written (the options dialog's load left "0"), asked again.
+        QCOMPARE(option("warnsys"), QStringLiteral("0"));
         notice->Command1->click();
         QVERIFY(!notice->isVisible());
-        QVERIFY(!optionExists("warnsys"));
+        QCOMPARE(option("warnsys"), QStringLiteral("0"));
         m->show();
         closeIt();
         QCOMPARE(visibleNotices(), 1);
@@ -126,7 +124,7 @@ private slots:
         QVERIFY(notice->close());
         flushDeletes();
         QVERIFY(!ctx->m_frmWarnSys);
-        QVERIFY(!optionExists("warnsys"));
+        QCOMPARE(option("warnsys"), QStringLiteral("0"));
         // The next request makes it anew, its box unticked.
         m->show();
         m->CloseRequest();
@@ -145,7 +143,7 @@ private slots:
         // Unticked: nothing written.
         confirm->Command2->click();
         QVERIFY(!confirm->isVisible());
-        QVERIFY(!optionExists("warnexit"));
+        QCOMPARE(option("warnexit"), QStringLiteral("0"));
 
         // Ticked: "1" is written, yet the same window asks again in this run.
         chooseExit();
@@ -169,12 +167,13 @@ private slots:
 
     void closeRunsTheExitSteps_data()
     {
-        QTest::addColumn<QString>("before");  // warnexit before; "-" missing
+        QTest::addColumn<QString>("before");  // warnexit before the start; "-" missing
         QTest::addColumn<bool>("tick");
         QTest::addColumn<QString>("after");
-        QTest::newRow("unticked, missing") << "-" << false << "-";
+        // The options dialog's load at start-up writes "0" for anything but "1".
+        QTest::newRow("unticked, missing") << "-" << false << "0";
         QTest::newRow("unticked, 0") << "0" << false << "0";
-        QTest::newRow("ticked") << "0" << true << "1";
+        QTest::newRow("ticked, missing") << "-" << true << "1";
     }
     void closeRunsTheExitSteps()
     {
@@ -200,7 +199,7 @@ private slots:
         QCOMPARE(tmrEnd->interval(), 50);
         QVERIFY(exits.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 1000);
-        QCOMPARE(optionExists("warnexit") ? option("warnexit") : QStringLiteral("-"), after);
+        QCOMPARE(option("warnexit"), after);
         // Nothing was closed or discarded on the way out.
         QVERIFY(ctx->m_frmMain);
         Q_UNUSED(m);
@@ -231,13 +230,40 @@ private slots:
         QVERIFY(confirm->close());
         flushDeletes();
         QVERIFY(!ctx->m_frmWarnExit);
-        QVERIFY(!optionExists("warnexit"));
+        QCOMPARE(option("warnexit"), QStringLiteral("0"));
         QVERIFY(exits.isEmpty());
 
         setOption("warnexit", "1");
         chooseExit();
         QVERIFY(ctx->warnExitForm()->exiting());
         QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 1000);
+    }
+
+    // The options dialog's two switches: ticked shows the notice / asks before the exit.
+    void optionsSwitches()
+    {
+        setOption("warnsys", "1");
+        setOption("warnexit", "1");
+        frmMain* m = start();
+        frmOptions* options = ctx->optionsForm();
+        QVERIFY(!options->Check2->isChecked());
+        QVERIFY(!options->Check3->isChecked());
+
+        options->Check2->click();
+        QCOMPARE(option("warnsys"), QStringLiteral("0"));
+        m->CloseRequest();
+        QCOMPARE(visibleNotices(), 1);
+
+        options->Check3->click();
+        QCOMPARE(option("warnexit"), QStringLiteral("0"));
+        chooseExit();
+        QVERIFY(ctx->warnExitForm()->isVisible());
+        QVERIFY(!ctx->warnExitForm()->exiting());
+
+        options->Check2->click();
+        options->Check3->click();
+        QCOMPARE(option("warnsys"), QStringLiteral("1"));
+        QCOMPARE(option("warnexit"), QStringLiteral("1"));
     }
 };
 

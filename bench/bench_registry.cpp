@@ -48,6 +48,17 @@ void BM_GetRegString_miss(benchmark::State& state)
 }
 BENCHMARK(BM_GetRegString_miss);
 
+void BM_GetRegString_hit_in_batch(benchmark::State& state)
+{
+    auto& reg = *fixture().reg;
+    const QString name = QStringLiteral("10.0.19.137");
+    reg.beginReadBatch();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, name));
+    reg.endReadBatch();
+}
+BENCHMARK(BM_GetRegString_hit_in_batch);
+
 void BM_LoadRegList_10000(benchmark::State& state)
 {
     auto& reg = *fixture().reg;

@@ -60,7 +60,9 @@ void frmMain::rebuildOnce(bool force)
     }
     connectionModel->setRows(std::move(listRows));
 
-    // The rule check may cut and yield; it works on the texts of the table read above.
+    // The rule check may cut and yield; it works on the texts of the table read above. Its
+    // three lookups a row share one snapshot of the registry.
+    platform::RegistryReadBatch batch(ctx.registry());
     for (size_t i = 0; i < texts.size(); ++i) {
         const ConnectionTexts& t = texts[i];
         CheckBlock(t.RemA, t.RemP, t.LocP, t.State, int(i));

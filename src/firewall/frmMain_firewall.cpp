@@ -1,8 +1,230 @@
-// The rule check of the main window.
+// The firewall's part of the main window: the rule check, the cut, the pending alerts, the
+// trojan-port list, the activity log and its start-up load, the buttons that open the options
+// dialog, and the places that drag the borderless window.
 
 #include "shell/frmMain.h"
 
-void frmMain::CheckBlock(const QString&, const QString&, const QString&, int, int)
+#include "firewall/activitylog.h"
+#include "firewall/frmAlert.h"
+#include "firewall/frmOptions.h"
+#include "firewall/trojanports.h"
+#include "shell/appcontext.h"
+#include "shell/formhelpers.h"
+#include "shell/modReg.h"
+#include "shell/vb.h"
+
+#include <QDateTime>
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTreeView>
+
+namespace {
+
+// A press of any mouse button on the window's own surface or on one of its drag labels moves
+// the borderless window.
+class DragSurfaces final : public QObject {
+public:
+    explicit DragSurfaces(frmMain* main) : QObject(main), m_main(main) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress)
+            return false;
+        if (watched == m_main) {
+            // Presses that a control let through are not on the window's own surface.
+            const auto* me = static_cast<QMouseEvent*>(event);
+            if (m_main->childAt(me->position().toPoint()))
+                return false;
+        }
+        m_main->FormDrag(m_main);
+        return true;
+    }
+
+private:
+    frmMain* m_main;
+};
+
+}  // namespace
+
+void frmMain::setupFirewall()
 {
-    // The rules, the cut and the alerts come with the options dialog.
+    startDrag = StartFormDrag;
+
+    // The main window's log list shows every record of the run; the options dialog's list
+    // shares the same records.
+    m_logModel = new ActivityLogModel(ctx.activityLog(), false, this);
+    setupLogView(ListView2, m_logModel, ListView2->width() - 4);
+
+    connect(Command5, &QPushButton::clicked, this, &frmMain::Command5_Click);
+    connect(Command6, &QPushButton::clicked, this, &frmMain::Command6_Click);
+    connect(Command7, &QPushButton::clicked, this, &frmMain::Command7_Click);
+
+    auto* drag = new DragSurfaces(this);
+    installEventFilter(drag);
+    lblDescription->installEventFilter(drag);
+    // The port-watch label beside the custom port box, when that page has one.
+    if (auto* portLabel = findChild<QLabel*>(QStringLiteral("Label1")))
+        portLabel->installEventFilter(drag);
+}
+
+void frmMain::FormDrag(QWidget* TheForm)
+{
+    if (startDrag)
+        startDrag(TheForm);
+}
+
+void frmMain::Command5_Click()
+{
+    ctx.optionsForm()->showOnTab(frmOptions::TabSecurity);
+}
+
+void frmMain::Command6_Click()
+{
+    ctx.optionsForm()->showOnTab(frmOptions::TabRules);
+}
+
+void frmMain::Command7_Click()
+{
+    ctx.optionsForm()->showOnTab(frmOptions::TabLog);
+}
+
+void frmMain::CheckBlock(const QString& RemA, const QString& RemP, const QString& LocP, int State,
+                         int i)
+{
+    platform::Registry& reg = ctx.registry();
+    RuleSources src;
+    // The switch and the level are the dialog's controls; reading them makes the dialog again
+    // (hidden) when the user has closed it.
+    src.subnetExempt = [this] { return ctx.optionsForm()->subnetExempt(); };
+    src.level = [this] { return ctx.optionsForm()->level(); };
+    src.ipEntry = [&reg](const QString& n) { return GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, n); };
+    src.remotePortEntry = [&reg](const QString& n) {
+        return GetRegString(reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, n);
+    };
+    src.localPortEntry = [&reg](const QString& n) {
+        return GetRegString(reg, HKEY_LOCAL_MACHINE, BlockLocalPortKey, n);
+    };
+    src.isTrojan = [this](const QString& port) { return IsTrojan(port); };
+
+    switch (decideBlock(RemA, RemP, LocP, State, m_pendingAlerts, src)) {
+    case BlockDecision::Leave:
+        return;
+    case BlockDecision::Cut:
+        CutConnection(i, RemA, RemP, LocP);
+        WriteLog(RemA, RemP, LocP, QStringLiteral("已断开连接"));
+        return;
+    case BlockDecision::Ask:
+        break;
+    }
+
+    // With every pending place taken no alert is raised; the row is judged again at a later
+    // rebuild, once an alert has left.
+    if (m_pendingAlerts.isFull())
+        return;
+    QPointer<frmAlert> alert = new frmAlert(ctx, this);
+    alert->t = m_pendingAlerts.AlertCount();
+    alert->RemA = RemA;
+    alert->RemP = RemP;
+    alert->LocP = LocP;
+    // The entry is in place before the first yield, so no check meanwhile raises a second
+    // alert for this connection.
+    m_pendingAlerts.append(RemA, RemP, LocP);
+    m_alerts.append(alert);
+    alert->b_Type = 1;
+    alert->Form_Load();
+    DoEvents();
+}
+
+void frmMain::CutConnection(int i, const QString& RemA, const QString& RemP, const QString& LocP)
+{
+    std::vector<platform::MibTcpRow> rows;
+    ctx.tcpTable().read(rows);
+    auto same = [&](const platform::MibTcpRow& r) {
+        const ConnectionTexts t = RowTexts(r);
+        return t.RemA == RemA && t.RemP == RemP && t.LocP == LocP;
+    };
+    const platform::MibTcpRow* chosen = nullptr;
+    if (i >= 0 && size_t(i) < rows.size() && same(rows[size_t(i)])) {
+        chosen = &rows[size_t(i)];
+    } else {
+        for (const auto& r : rows) {
+            if (same(r)) {
+                chosen = &r;
+                break;
+            }
+        }
+    }
+    // The platform's cut is the delete of the row; it fails quietly without the right.
+    if (chosen)
+        ctx.tcpTable().cut(*chosen);
+    DoEvents();
+}
+
+void frmMain::ShiftAlertList(int t)
+{
+    if (t < 0 || t >= m_pendingAlerts.AlertCount())
+        return;
+    m_pendingAlerts.remove(t);
+    m_alerts.removeIf([](const QPointer<frmAlert>& a) { return a.isNull() || !a->pending(); });
+    for (const auto& a : std::as_const(m_alerts)) {
+        if (a->t > t)
+            --a->t;
+    }
+}
+
+QList<frmAlert*> frmMain::openAlerts() const
+{
+    QList<frmAlert*> out;
+    for (const auto& a : m_alerts) {
+        if (a && a->pending())
+            out.append(a.data());
+    }
+    return out;
+}
+
+bool frmMain::IsTrojan(const QString& port)
+{
+    return TrojanPortList(ctx.appPath() + QStringLiteral("ombrix.dll")).IsTrojan(port);
+}
+
+QString frmMain::GetTrojan(const QString& port)
+{
+    return TrojanPortList(ctx.appPath() + QStringLiteral("ombrix.dll")).GetTrojan(port);
+}
+
+void frmMain::WriteLog(const QString& RemA, const QString& RemP, const QString& LocP,
+                       const QString& message)
+{
+    const ActivityLogRecord record{logTimeStamp(QDateTime::currentDateTime()), RemA, RemP, LocP,
+                                   message};
+    // A record that cannot be written is lost: no row in either list.
+    if (!ctx.activityLog().append(record))
+        return;
+    // The dialog's list holds the row; a dialog the user closed is made again, hidden.
+    ctx.optionsForm();
+}
+
+void frmMain::LoadSettings()
+{
+    // The dialog first: its load sets the switches and the level before any row is judged.
+    ctx.optionsForm();
+    ctx.activityLog().load();
+
+    if (GetRegString(ctx.registry(), HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("active"))
+        == QLatin1String("1")) {
+        Command3->setText(QStringLiteral("显示所有连接"));
+        Command3->setToolTip(QStringLiteral("显示所有连接"));
+        Command3_Click();  // pressed in code: the button itself stays disabled
+        RefreshTable(true);
+    }
+
+    frmOptions* options = ctx.optionsForm();
+    platform::Registry& reg = ctx.registry();
+    LoadRegList(reg, HKEY_LOCAL_MACHINE, BlockIpKey, options->lstIP, QStringLiteral("1"));
+    LoadRegList(reg, HKEY_LOCAL_MACHINE, BlockLocalPortKey, options->lstLocP, QStringLiteral("1"));
+    LoadRegList(reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, options->lstRemP, QStringLiteral("1"));
+    ctx.ruleListsLoaded = true;
 }

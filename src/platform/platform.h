@@ -4,6 +4,7 @@
 #include "platform/perfquery.h"
 #include "platform/registry.h"
 #include "platform/tcptable.h"
+#include "platform/trayicon.h"
 
 #include <QString>
 
@@ -18,6 +19,7 @@ struct Platform {
     std::unique_ptr<TcpTable> tcpTable;
     std::unique_ptr<IfTable> ifTable;
     std::unique_ptr<PerfData> perfData;
+    std::unique_ptr<TrayIcon> trayIcon;
 };
 
 // The Linux implementations. `registryPath` empty means the default location.

@@ -44,6 +44,24 @@ public:
     virtual std::vector<RegValue> values(RegRoot root, const QString& path) = 0;
     virtual QStringList subKeys(RegRoot root, const QString& path) = 0;
     virtual bool deleteValue(RegRoot root, const QString& path, const QString& name) = 0;
+
+    // Reads between these two calls may share one snapshot of the store, which makes many
+    // lookups in a row cheaper. A write in between ends the shared snapshot first, so every
+    // write is on disk when it returns and every later read sees it. Calls nest.
+    virtual void beginReadBatch() {}
+    virtual void endReadBatch() {}
+};
+
+// Keeps a read batch open for the lifetime of the scope.
+class RegistryReadBatch {
+public:
+    explicit RegistryReadBatch(Registry& reg) : m_reg(reg) { m_reg.beginReadBatch(); }
+    ~RegistryReadBatch() { m_reg.endReadBatch(); }
+    RegistryReadBatch(const RegistryReadBatch&) = delete;
+    RegistryReadBatch& operator=(const RegistryReadBatch&) = delete;
+
+private:
+    Registry& m_reg;
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class frmSplash;
@@ -19,6 +20,8 @@ class jiancha;
 class CPU;
 class OpenLog;
 class Form1;
+class modSystray;
+class ActivityLog;
 
 struct MsgBoxRequest;
 
@@ -51,10 +54,18 @@ public:
     OpenLog* openLogForm();
     Form1* processForm();
 
+    // The tray icon and the window hook; lives for the run.
+    modSystray& systray();
+
     // Whether a window exists now, without creating it.
     bool hasMainForm() const { return !m_frmMain.isNull(); }
     bool hasOptionsForm() const { return !m_frmOptions.isNull(); }
     bool hasEngineForm() const { return !m_frmMain2.isNull(); }
+
+    // Firewall: the activity log of the run (defined with the log), and whether the start-up
+    // load has filled the options dialog's rule lists (a dialog made again refills its own).
+    ActivityLog& activityLog();
+    bool ruleListsLoaded = false;
 
     // Tests answer message boxes through this instead of a modal dialog; it receives the
     // request and returns the button pressed.
@@ -76,6 +87,7 @@ public:
     QPointer<CPU> m_CPU;
     QPointer<OpenLog> m_OpenLog;
     QPointer<Form1> m_Form1;
+    std::shared_ptr<modSystray> m_modSystray;
 
     // Creates the window in `slot` when missing and runs its load once.
     template <class W>
@@ -88,6 +100,8 @@ public:
         }
         return slot.data();
     }
+
+    std::shared_ptr<ActivityLog> m_activityLog;
 
 private:
     std::vector<QPointer<QObject>> m_owned;  // windows still alive at the end of the run

@@ -107,6 +107,8 @@ frmMain::frmMain(AppContext& context) : ctx(context)
     createFrame();
     createTimers();
     createTrafficPanel();
+    createTrayHandlers();
+    setupFirewall();
 }
 
 frmMain::~frmMain() = default;
@@ -347,10 +349,13 @@ void frmMain::Form_Load()
     InitTcpStateNames(TcpStateText);
 
     // 3. Activity log, rule lists and the options dialog's settings.
+    LoadSettings();
 
     // 4. Hook the window.
+    ctx.systray().Hook(this);
 
     // 5. The tray icon.
+    ctx.systray().AddTrayIcon(this, windowIcon(), QStringLiteral("Sorvanta 正式版"));
 
     // 6. The first regular read and check of the connection table.
     RefreshTable(false);

@@ -2,15 +2,21 @@
 
 #include "firewall/connectionlistmodel.h"
 #include "firewall/modNetstat.h"
+#include "firewall/rulecheck.h"
 #include "platform/tcptable.h"
+#include "shell/modSystray.h"
 
+#include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
+class ActivityLogModel;
 class AppContext;
 class PictureBox;
+class frmAlert;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -28,7 +34,7 @@ class QTreeWidget;
 // the whole initialisation of the program. Closing it only hides it; it lives for the run.
 // Members that belong to one subsystem are implemented in that subsystem's folder
 // (frmMain_<subsystem>.cpp).
-class frmMain final : public QWidget {
+class frmMain final : public QWidget, public TrayWindow {
     Q_OBJECT
 public:
     explicit frmMain(AppContext& ctx);
@@ -68,9 +74,32 @@ public:
     void Command3_Click();
     void Command8_Click();
 
-    // The rule check of one listed row (the firewall's).
+    // ---- firewall: rule check, cut, alerts, activity log (src/firewall/frmMain_firewall.cpp)
+    // Judges one listed row: leaves it, cuts it (and logs the cut) or raises an alert.
     void CheckBlock(const QString& RemA, const QString& RemP, const QString& LocP, int State,
                     int i);
+    // Cuts the connection with these texts, found again in a fresh read of the table (the row
+    // at index `i` when it still holds it); never another connection. The caller logs.
+    void CutConnection(int i, const QString& RemA, const QString& RemP, const QString& LocP);
+    // Removes entry `t` of the pending alerts; the open alerts keep naming their own entries.
+    void ShiftAlertList(int t);
+    const PendingAlertList& pendingAlerts() const { return m_pendingAlerts; }
+    // The alert windows now open, oldest first.
+    QList<frmAlert*> openAlerts() const;
+    bool IsTrojan(const QString& port);
+    QString GetTrojan(const QString& port);
+    // Appends one record to the activity log and to both log lists.
+    void WriteLog(const QString& RemA, const QString& RemP, const QString& LocP,
+                  const QString& message);
+    // The start-up load: the log into its lists, the option "active", the rule lists.
+    void LoadSettings();
+    // Lets the window manager move `TheForm` with the mouse.
+    void FormDrag(QWidget* TheForm);
+    // What FormDrag asks of the window system; tests replace it.
+    std::function<bool(QWidget*)> startDrag;
+    void Command5_Click();  // "安全设置"
+    void Command6_Click();  // "IP拦截设置"
+    void Command7_Click();  // "日志操作"
 
     // ---- address line and online lookups -----------------------------------------------
     QLabel* Label15 = nullptr;
@@ -191,7 +220,19 @@ public:
     QLabel* Image5 = nullptr;
     QLabel* Label16 = nullptr;
 
+    // ---- tray, close to tray and the connection menu (frmMain_tray.cpp) -----------------
+    void SysTray() override;   // the icon's double click
+    void SysTray2() override;  // the icon's right button
+    // The close request, whoever asks: hide to the tray, with the notice unless told not to.
+    void CloseRequest();
+    void Image1_MouseDown();
+    void ListView1_MouseUp(Qt::MouseButton button, const QPoint& globalPos);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    void createTrayHandlers();
     void createFrame();
     void createConnectionPage(QWidget* page);
     void createProcessPage(QWidget* page);
@@ -204,6 +245,7 @@ private:
     bool loadCpuQuery();
     void loadTrafficPanel();
     void rebuildOnce(bool force);
+    void setupFirewall();
 
     AppContext& ctx;
     std::vector<platform::MibTcpRow> m_rows;      // the table read last
@@ -212,4 +254,9 @@ private:
     bool m_refreshQueued = false;
     bool m_queuedForce = false;
     bool m_loaded = false;
+
+    // firewall
+    PendingAlertList m_pendingAlerts;
+    QList<QPointer<frmAlert>> m_alerts;
+    ActivityLogModel* m_logModel = nullptr;
 };

@@ -210,6 +210,22 @@ private slots:
         QCOMPARE(f.readAll(), bytes);
     }
 
+    void writesInsideAReadBatchAreOnDiskAtOnce()
+    {
+        SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a"), QStringLiteral("0"));
+        platform::RegistryReadBatch outer(*m_reg);
+        platform::RegistryReadBatch inner(*m_reg);
+        QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a")), QStringLiteral("0"));
+        QVERIFY(SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a"), QStringLiteral("1")));
+        QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a")), QStringLiteral("1"));
+        // Another connection (another program) sees the write while the batch is still open.
+        SqliteRegistry other(m_path);
+        QCOMPARE(GetRegString(other, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a")), QStringLiteral("1"));
+        DeleteRegValue(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a"));
+        QCOMPARE(GetRegString(other, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a")), QString());
+        QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a")), QString());
+    }
+
     void aWriteThatReturnedSurvivesKill9()
     {
         const QString path = m_dir.filePath(QStringLiteral("kill9.db"));

@@ -36,7 +36,12 @@ class tst_startup : public QObject {
             boxes << r;
             return int(vbOK);
         };
-        ctx->endProcess = [this](int code) { exits << code; };
+        // Like the real end of the process, no tick of the exit switch follows.
+        ctx->endProcess = [this](int code) {
+            exits << code;
+            if (ctx->m_frmSplash)
+                ctx->m_frmSplash->tmrEnd->stop();
+        };
     }
 
 private slots:
@@ -99,7 +104,9 @@ private slots:
     {
         frmMain* m = ctx->mainForm();
         const QList<QPair<const char*, QString>> captions = {
-            {"Frame1", "IP连接监视窗"}, {"Frame2", "功能选项"}, {"Frame8", "网络流量监视"},
+            // The load of the options dialog puts the stored level (medium) into the caption.
+            {"Frame1", "IP连接监视窗>>>目前的安全度为中>>>出口默认通过,入口均提示是否通过!"},
+            {"Frame2", "功能选项"}, {"Frame8", "网络流量监视"},
             {"Frame10", "活动状态"}, {"Frame9", "进程监视窗"}, {"Frame5", "进程操作"},
             {"Frame7", "进程序优先度"}, {"Frame4", "流量监视"},
             {"Frame3", "系统端口连接安全监视记录-(点击相应端口将增加多一个进程特殊监视)"},

@@ -30,5 +30,8 @@ platform::Platform TestPlatform::make()
     auto perfData = std::make_unique<FakePerfData>();
     perf = perfData.get();
     p.perfData = std::move(perfData);
+    auto trayIcon = std::make_unique<FakeTrayIcon>();
+    tray = trayIcon.get();
+    p.trayIcon = std::move(trayIcon);
     return p;
 }

@@ -6,6 +6,7 @@
 #include "platform/linux/sqliteregistry.h"
 #include "platform/platform.h"
 #include "support/faketraffic.h"
+#include "support/faketray.h"
 
 #include <QTemporaryDir>
 
@@ -51,6 +52,7 @@ struct TestPlatform {
     FakeTcpTable* tcp = nullptr;  // owned by the platform
     FakeIfTable* ifs = nullptr;   // owned by the platform
     FakePerfData* perf = nullptr; // owned by the platform
+    FakeTrayIcon* tray = nullptr;  // owned by the platform
     platform::Platform make();
     QString registryPath() const { return dir.filePath(QStringLiteral("registry.db")); }
     QString appPath() const { return dir.path() + QLatin1Char('/'); }

@@ -3,6 +3,8 @@
 #include "platform/linux/linuxiftable.h"
 #include "platform/linux/linuxperfquery.h"
 #include "platform/linux/linuxtcptable.h"
+#include "platform/linux/qttrayicon.h"
+#include "platform/linux/runkeymirror.h"
 #include "platform/linux/sqliteregistry.h"
 
 #include <QDir>
@@ -21,11 +23,13 @@ QString defaultRegistryPath()
 Platform makeLinuxPlatform(const QString& registryPath)
 {
     Platform p;
-    p.registry = std::make_unique<SqliteRegistry>(registryPath.isEmpty() ? defaultRegistryPath()
-                                                                         : registryPath);
+    // The Run key's default value also drives the desktop's autostart entry.
+    p.registry = std::make_unique<RunKeyMirror>(std::make_unique<SqliteRegistry>(
+        registryPath.isEmpty() ? defaultRegistryPath() : registryPath));
     p.tcpTable = std::make_unique<LinuxTcpTable>();
     p.ifTable = std::make_unique<LinuxIfTable>();
     p.perfData = std::make_unique<LinuxPerfData>();
+    p.trayIcon = std::make_unique<QtTrayIcon>();
     return p;
 }
 

@@ -5,11 +5,17 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
+#include <vector>
+
+class TestTcpTableNetns;
+
 namespace platform {
 
 // Reads the TCP table from a NETLINK_SOCK_DIAG dump (IPv4 sockets, and IPv6 sockets whose
 // addresses are IPv4-mapped), falling back to /proc/net/tcp and /proc/net/tcp6. Cuts with
-// SOCK_DESTROY, which needs CAP_NET_ADMIN.
+// SOCK_DESTROY, which needs CAP_NET_ADMIN. One netlink socket serves every call.
 class LinuxTcpTable final : public TcpTable {
 public:
     LinuxTcpTable();
@@ -18,7 +24,26 @@ public:
     bool cut(const MibTcpRow& row) override;
 
 private:
+    friend class ::TestTcpTableNetns;  // drives each way of reading
+
+    LinuxTcpTable(const LinuxTcpTable&) = delete;
+    LinuxTcpTable& operator=(const LinuxTcpTable&) = delete;
+
+    bool openSocket();
+    void closeSocket();
+    bool send(const void* msg, size_t len);
+    // One recvmsg() into m_buf; the byte count, or -1 (the socket is then closed).
+    ssize_t receive();
+    bool dump(int family, std::vector<MibTcpRow>& rows);
+    bool readProc(const char* path, bool v6, std::vector<MibTcpRow>& rows);
+    bool findCookie(const MibTcpRow& row, quint64& cookie);
+
     int m_fd = -1;
+    int m_protocol;            // NETLINK_SOCK_DIAG
+    bool m_singleWalk = true;  // both families in one dump, while the kernel takes that form
+    quint32 m_seq = 0;
+    std::vector<char> m_buf;   // netlink replies; grows only when the kernel sends more
+    std::vector<char> m_text;  // /proc text, for the fallback
 };
 
 // Maps a Linux TCP state (TCP_ESTABLISHED = 1 ... TCP_NEW_SYN_RECV = 12) to the MIB number;
@@ -26,7 +51,8 @@ private:
 quint32 mibStateFromLinux(int linuxState);
 
 // Appends the rows of a buffer of inet_diag netlink messages (one or more recv() results of a
-// dump). Returns false when the buffer holds NLMSG_ERROR; sets `done` at NLMSG_DONE.
+// dump). Returns false when the buffer holds NLMSG_ERROR, a failed NLMSG_DONE or a message that
+// runs past the buffer's end; sets `done` at NLMSG_DONE.
 bool parseInetDiagMessages(const char* data, size_t len, std::vector<MibTcpRow>& rows, bool& done);
 
 // Appends the rows of the text of /proc/net/tcp (`v6` false) or /proc/net/tcp6 (`v6` true).

@@ -45,8 +45,9 @@ const char* const kSql[] = {
     /* Begin */ "BEGIN IMMEDIATE",
     /* Commit */ "COMMIT",
     /* Rollback */ "ROLLBACK",
+    /* BeginRead */ "BEGIN DEFERRED",
 };
-static_assert(std::size(kSql) == 13);
+static_assert(std::size(kSql) == 14);
 
 void bindText(sqlite3_stmt* s, int index, const QString& text)
 {
@@ -128,6 +129,7 @@ SqliteRegistry::SqliteRegistry(const QString& path)
 
 SqliteRegistry::~SqliteRegistry()
 {
+    closeSnapshot();
     for (auto* s : m_stmts)
         sqlite3_finalize(s);
     sqlite3_close(m_db);
@@ -140,12 +142,44 @@ sqlite3_stmt* SqliteRegistry::stmt(Stmt which)
 
 bool SqliteRegistry::transaction(const std::function<bool()>& body)
 {
-    if (!exec(stmt(Begin)))
-        return false;
-    if (body() && exec(stmt(Commit)))
-        return true;
-    exec(stmt(Rollback));
-    return false;
+    // A write never waits for the end of a read batch: the shared snapshot ends first and
+    // opens again after, so the write is on disk when this returns.
+    closeSnapshot();
+    bool ok = false;
+    if (exec(stmt(Begin))) {
+        ok = body() && exec(stmt(Commit));
+        if (!ok)
+            exec(stmt(Rollback));
+    }
+    if (m_batchDepth > 0)
+        openSnapshot();
+    return ok;
+}
+
+void SqliteRegistry::openSnapshot()
+{
+    if (!m_snapshotOpen && stmt(BeginRead))
+        m_snapshotOpen = exec(stmt(BeginRead));
+}
+
+void SqliteRegistry::closeSnapshot()
+{
+    if (m_snapshotOpen) {
+        exec(stmt(Commit));
+        m_snapshotOpen = false;
+    }
+}
+
+void SqliteRegistry::beginReadBatch()
+{
+    if (m_batchDepth++ == 0)
+        openSnapshot();
+}
+
+void SqliteRegistry::endReadBatch()
+{
+    if (m_batchDepth > 0 && --m_batchDepth == 0)
+        closeSnapshot();
 }
 
 bool SqliteRegistry::insertKeyChain(RegRoot root, const QString& path)
@@ -296,15 +330,20 @@ QStringList SqliteRegistry::subKeys(RegRoot root, const QString& path)
 
 bool SqliteRegistry::deleteValue(RegRoot root, const QString& path, const QString& name)
 {
-    sqlite3_stmt* s = stmt(DeleteValue);
-    if (!s)
-        return false;
-    sqlite3_bind_text(s, 1, rootName(root), -1, SQLITE_STATIC);
-    bindText(s, 2, normaliseKeyPath(path));
-    bindText(s, 3, name);
-    if (!exec(s))
-        return false;
-    return sqlite3_changes(m_db) > 0;
+    bool deleted = false;
+    const bool ok = transaction([&] {
+        sqlite3_stmt* s = stmt(DeleteValue);
+        if (!s)
+            return false;
+        sqlite3_bind_text(s, 1, rootName(root), -1, SQLITE_STATIC);
+        bindText(s, 2, normaliseKeyPath(path));
+        bindText(s, 3, name);
+        if (!exec(s))
+            return false;
+        deleted = sqlite3_changes(m_db) > 0;
+        return true;
+    });
+    return ok && deleted;
 }
 
 }  // namespace platform

@@ -28,15 +28,22 @@ public:
     std::vector<RegValue> values(RegRoot root, const QString& path) override;
     QStringList subKeys(RegRoot root, const QString& path) override;
     bool deleteValue(RegRoot root, const QString& path, const QString& name) override;
+    void beginReadBatch() override;
+    void endReadBatch() override;
 
 private:
+    void openSnapshot();
+    void closeSnapshot();
     enum Stmt { InsertKey, KeyExists, SetValue, GetValue, ListValues, ListKeys, DeleteValue,
-                DeleteKeyVals, DeleteKey, CountSubKeys, Begin, Commit, Rollback, StmtCount };
+                DeleteKeyVals, DeleteKey, CountSubKeys, Begin, Commit, Rollback, BeginRead,
+                StmtCount };
     sqlite3_stmt* stmt(Stmt which);
     bool insertKeyChain(RegRoot root, const QString& path);
     bool transaction(const std::function<bool()>& body);
 
     sqlite3* m_db = nullptr;
+    int m_batchDepth = 0;
+    bool m_snapshotOpen = false;
     sqlite3_stmt* m_stmts[StmtCount] = {};
 };
 

@@ -1,0 +1,55 @@
+#include "firewall/trojanports.h"
+
+#include <QFile>
+
+#include <cstring>
+
+TrojanPortList::TrojanPortList(QString filePath, const platform::AnsiCodec& codec)
+    : m_path(std::move(filePath)), m_codec(codec)
+{
+}
+
+bool TrojanPortList::IsTrojan(const QString& port) const
+{
+    return find(port, nullptr);
+}
+
+QString TrojanPortList::GetTrojan(const QString& port) const
+{
+    QString description;
+    return find(port, &description) ? description : QString();
+}
+
+bool TrojanPortList::find(const QString& port, QString* description) const
+{
+    QFile f(m_path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray key = m_codec.fromUnicode(port);
+    // The list is a small data file; reading it whole is cheaper than line by line.
+    const QByteArray data = f.readAll();
+    f.close();
+
+    const char* p = data.constData();
+    const char* const end = p + data.size();
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        const char* lineEnd = nl ? nl : end;
+        const char* next = nl ? nl + 1 : end;
+        const char* e = lineEnd;
+        if (e > p && e[-1] == '\r')
+            --e;
+        const char* sep = static_cast<const char*>(std::memchr(p, '\x01', size_t(e - p)));
+        // A line without the separator names no port.
+        if (sep && sep - p == key.size() && std::memcmp(p, key.constData(), size_t(key.size())) == 0) {
+            if (description) {
+                const char* d = sep + 1;
+                const char* sep2 = static_cast<const char*>(std::memchr(d, '\x01', size_t(e - d)));
+                *description = m_codec.toUnicode(QByteArrayView(d, (sep2 ? sep2 : e) - d));
+            }
+            return true;
+        }
+        p = next;
+    }
+    return false;
+}

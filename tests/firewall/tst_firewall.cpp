@@ -1,0 +1,568 @@
+// The firewall on the real windows over a fake connection table: rule check, cut, alerts,
+// activity log, options dialog and the start-up load.
+
+#include "firewall/activitylog.h"
+#include "firewall/frmAlert.h"
+#include "firewall/frmOptions.h"
+#include "shell/appcontext.h"
+#include "shell/frmMain.h"
+#include "shell/modReg.h"
+#include "shell/msgbox.h"
+#include "support/fakeplatform.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+#include <QtTest>
+
+using namespace platform;
+
+namespace {
+
+const QString kAddr = QStringLiteral("203.0.113.9");
+
+QStringList fileLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList out = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"));
+    if (!out.isEmpty() && out.last().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+
+QStringList items(QListWidget* l)
+{
+    QStringList out;
+    for (int i = 0; i < l->count(); ++i)
+        out << l->item(i)->text();
+    return out;
+}
+
+}  // namespace
+
+class tst_firewall : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TestPlatform> tp;
+    std::unique_ptr<AppContext> ctx;
+    frmMain* m = nullptr;
+    QList<MsgBoxRequest> boxes;
+    int answer = vbOK;
+
+    Registry& reg() { return ctx->registry(); }
+    QString logPath() const { return tp->appPath() + QStringLiteral("VZlog.log"); }
+    void rule(const QString& key, const QString& name, const char* data)
+    {
+        SaveRegString(reg(), HKEY_LOCAL_MACHINE, key, name, QLatin1String(data));
+    }
+    QString entry(const QString& key, const QString& name)
+    {
+        return GetRegString(reg(), HKEY_LOCAL_MACHINE, key, name);
+    }
+    void makeMain()
+    {
+        m = new frmMain(*ctx);
+        ctx->m_frmMain = m;
+        InitTcpStateNames(m->TcpStateText);
+        m->tmrRefresh->stop();  // the test drives the poll
+    }
+    void discardDialog()
+    {
+        ctx->optionsForm()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!ctx->hasOptionsForm());
+    }
+
+private slots:
+    void init()
+    {
+        tp = std::make_unique<TestPlatform>();
+        ctx = std::make_unique<AppContext>(tp->make(), tp->appPath());
+        boxes.clear();
+        answer = vbOK;
+        ctx->msgBoxAnswerer = [this](const MsgBoxRequest& r) {
+            boxes << r;
+            return answer;
+        };
+        ctx->endProcess = [](int) {};
+        QFile::copy(QStringLiteral(SORVANTA_FIXTURES "/ombrix_odd.dll"),
+                    tp->appPath() + QStringLiteral("ombrix.dll"));
+        makeMain();
+    }
+    void cleanup()
+    {
+        delete m;
+        ctx.reset();
+        tp.reset();
+    }
+
+    void blockedRowIsCutOnceAndLogged()
+    {
+        rule(BlockRemotePortKey, "4122", "1");
+        rule(BlockIpKey, "198.51.100.7", "0");
+        tp->tcp->rows = {
+            mibRow(MIB_TCP_STATE_LISTEN, "0.0.0.0", 4122, "0.0.0.0", 0),   // blocked, but listening
+            mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 80, "203.0.113.9", 4122),
+            mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 51000, "198.51.100.7", 443),  // allowed
+        };
+        m->LoadSettings();
+        m->RefreshTable(true);
+
+        QCOMPARE(tp->tcp->cuts.size(), size_t(1));
+        QCOMPARE(tp->tcp->cuts[0], mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 80, "203.0.113.9", 4122));
+        const QStringList lines = fileLines(logPath());
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines[0].endsWith(QStringLiteral("\",\"203.0.113.9\",\"4122\",\"80\",\"已断开连接\"")));
+        QVERIFY(m->openAlerts().isEmpty());
+        // One identical row in each list.
+        for (QTreeView* view : {m->ListView2, ctx->optionsForm()->lstLog}) {
+            QCOMPARE(view->model()->rowCount(), 1);
+            QCOMPARE(view->model()->index(0, 1).data().toString(), kAddr);
+            QCOMPARE(view->model()->index(0, 4).data().toString(), QStringLiteral("已断开连接"));
+        }
+        QCOMPARE(m->ListView2->model()->index(0, 0).data().toString(),
+                 lines[0].section(QLatin1Char('"'), 1, 1));
+    }
+
+    void cutFindsTheConnectionAgain_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("still at its index") << 1 << false;
+        QTest::newRow("another connection took its place") << 0 << false;
+        QTest::newRow("gone") << 0 << true;
+    }
+    void cutFindsTheConnectionAgain()
+    {
+        QFETCH(int, index);
+        QFETCH(bool, gone);
+        const auto other = mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 51000, "198.51.100.7", 443);
+        const auto target = mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 80, "203.0.113.9", 4122);
+        tp->tcp->rows = {other, target};
+        if (gone)
+            tp->tcp->rows = {other};
+        m->CutConnection(index, kAddr, QStringLiteral("4122"), QStringLiteral("80"));
+        if (gone) {
+            QVERIFY(tp->tcp->cuts.empty());
+        } else {
+            QCOMPARE(tp->tcp->cuts.size(), size_t(1));
+            QCOMPARE(tp->tcp->cuts[0], target);  // never the connection now at that index
+        }
+    }
+
+    void refusedCutIsStillLogged()
+    {
+        rule(BlockIpKey, kAddr, "1");
+        tp->tcp->cutFails = true;
+        tp->tcp->rows = {mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 80, "203.0.113.9", 4122)};
+        m->RefreshTable(true);
+        m->RefreshTable(true);
+        // Cut again, and logged again, at every rebuild in which the row is present.
+        QCOMPARE(tp->tcp->cuts.size(), size_t(2));
+        QCOMPARE(fileLines(logPath()).size(), 2);
+    }
+
+    void exemptionFollowsTheDialogsBox()
+    {
+        rule(BlockIpKey, "192.168.1.5", "1");
+        tp->tcp->rows = {mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 80, "192.168.1.5", 4122)};
+        ctx->optionsForm()->Check1->setChecked(true);
+        QCOMPARE(entry(OptionsKey, "subnet"), QStringLiteral("1"));
+        m->RefreshTable(true);
+        QVERIFY(tp->tcp->cuts.empty());
+        ctx->optionsForm()->Check1->setChecked(false);
+        QCOMPARE(entry(OptionsKey, "subnet"), QStringLiteral("0"));
+        m->RefreshTable(true);
+        QCOMPARE(tp->tcp->cuts.size(), size_t(1));
+    }
+
+    void unknownPeerRaisesOneAlert_data()
+    {
+        QTest::addColumn<quint16>("localPort");
+        QTest::addColumn<quint16>("remotePort");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("local port listed") << quint16(80) << quint16(6267) << "HTTP 端口";
+        QTest::newRow("remote port listed") << quint16(51000) << quint16(6267) << "广外女生";
+        QTest::newRow("neither") << quint16(51000) << quint16(4122)
+                                 << "端口资料未收集完整建议不要轻易接受连接~";
+    }
+    void unknownPeerRaisesOneAlert()
+    {
+        QFETCH(quint16, localPort);
+        QFETCH(quint16, remotePort);
+        QFETCH(QString, description);
+        tp->tcp->rows = {mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", localPort, "203.0.113.9", remotePort)};
+        m->RefreshTable(true);
+        QCOMPARE(m->openAlerts().size(), 1);
+        frmAlert* a = m->openAlerts().first();
+        QCOMPARE(a->windowTitle(), QStringLiteral("Sorvanta 提示"));
+        QVERIFY(a->isVisible());
+        QVERIFY(a->windowFlags() & Qt::WindowStaysOnTopHint);
+        const QString lp = QString::number(localPort), rp = QString::number(remotePort);
+        QCOMPARE(a->Label1->text(),
+                 kAddr + " 此IP尝试连接本地端口: " + lp + " 他的端口是: " + rp + ".\r\n\r\n连接信息:\r\n"
+                     + description + "\r\n\r\n可否连接?");
+        QCOMPARE(m->pendingAlerts().AlertCount(), 1);
+        // While it is open, its connection is not asked about again.
+        m->RefreshTable(true);
+        QCOMPARE(m->openAlerts().size(), 1);
+        QVERIFY(tp->tcp->cuts.empty());
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("rp");
+        QTest::addColumn<QString>("lp");
+        QTest::addColumn<bool>("rebuild");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("放行通过") << "Command2" << "0" << "0" << "0" << false << "允许连接";
+        QTest::newRow("禁止通行") << "Command5" << "1" << "1" << "1" << true << "全部禁止连接";
+        QTest::newRow("30 seconds") << "timeout" << "1" << "1" << "1" << true << "全部禁止连接";
+        QTest::newRow("address only") << "Command1" << "1" << "" << "" << true << "拒绝IP连接";
+        QTest::newRow("remote port only") << "Command3" << "" << "1" << "" << true << "禁止远程端口连接";
+        QTest::newRow("local port only") << "Command4" << "" << "" << "1" << true << "禁止本机端口连接";
+        QTest::newRow("close box") << "close" << "" << "" << "" << false << "";
+    }
+    void answers()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, ip);
+        QFETCH(QString, rp);
+        QFETCH(QString, lp);
+        QFETCH(bool, rebuild);
+        QFETCH(QString, message);
+        tp->tcp->rows = {mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 80, "203.0.113.9", 4122)};
+        m->RefreshTable(true);
+        QPointer<frmAlert> a = m->openAlerts().value(0);
+        QVERIFY(a);
+        const int readsBefore = tp->tcp->reads;
+
+        if (how == "timeout") {
+            for (int s = 1; s < 30; ++s) {
+                a->Timer1_Timer();
+                a->Timer2_Timer();
+                QVERIFY(!a->answered());
+            }
+            QCOMPARE(a->Label3->text(), QStringLiteral("29"));
+            a->Timer1_Timer();
+            a->Timer2_Timer();
+        } else if (how == "close") {
+            a->close();
+        } else {
+            a->findChild<QPushButton*>(how)->click();
+        }
+        // Answered once, whatever comes after.
+        if (a) {
+            a->Timer2_Timer();
+            a->Command2_Click();
+            a->Command5_Click();
+        }
+        QCOMPARE(entry(BlockIpKey, kAddr), ip);
+        QCOMPARE(entry(BlockRemotePortKey, "4122"), rp);
+        QCOMPARE(entry(BlockLocalPortKey, "80"), lp);
+        QCOMPARE(tp->tcp->reads > readsBefore, rebuild);
+        const QStringList lines = fileLines(logPath());
+        QCOMPARE(lines.size(), message.isEmpty() ? 0 : 1);
+        if (!message.isEmpty())
+            QVERIFY(lines[0].endsWith("\"203.0.113.9\",\"4122\",\"80\",\"" + message + "\""));
+        QCOMPARE(m->pendingAlerts().AlertCount(), 0);
+        QVERIFY(m->openAlerts().isEmpty());
+        // The own forced rebuild does not cut: the entry was still pending.
+        QVERIFY(tp->tcp->cuts.empty());
+
+        // The next rebuild applies the answer.
+        m->RefreshTable(true);
+        if (ip == "1" || rp == "1" || lp == "1")
+            QCOMPARE(tp->tcp->cuts.size(), size_t(1));
+        else if (ip == "0")
+            QVERIFY(m->openAlerts().isEmpty());
+        else
+            QCOMPARE(m->openAlerts().size(), 1);  // closed unanswered: asked again
+    }
+
+    void closingRemovesOnlyItsOwnEntry()
+    {
+        tp->tcp->rows = {mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 80, "203.0.113.1", 4001),
+                         mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 81, "203.0.113.2", 4002),
+                         mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 82, "203.0.113.3", 4003)};
+        m->RefreshTable(true);
+        QList<frmAlert*> alerts = m->openAlerts();
+        QCOMPARE(alerts.size(), 3);
+        QPointer<frmAlert> third = alerts[2];
+        alerts[0]->close();
+        alerts[1]->close();
+        QCOMPARE(m->pendingAlerts().AlertCount(), 1);
+        QCOMPARE(m->pendingAlerts().AlertAddr(0), QStringLiteral("203.0.113.3"));
+        QCOMPARE(third->t, 0);
+        third->Command2_Click();
+        QCOMPARE(m->pendingAlerts().AlertCount(), 0);
+        QCOMPARE(entry(BlockIpKey, "203.0.113.3"), QStringLiteral("0"));
+        QCOMPARE(entry(BlockIpKey, "203.0.113.1"), QString());
+    }
+
+    void levelThreeAsksOnlyAboutTrojanPorts()
+    {
+        rule(BlockIpKey, kAddr, "1");
+        tp->tcp->rows = {mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 51000, "203.0.113.9", 4122),
+                         mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 6267, "198.51.100.7", 443)};
+        ctx->optionsForm()->Slider1->setValue(3);
+        QCOMPARE(entry(OptionsKey, "seclvl"), QStringLiteral("3"));
+        QCOMPARE(m->Frame1->title(), QStringLiteral("IP连接监视窗>>>目前的安全度为低>>>所有网络连接均默认通过!危险度高!"));
+        m->RefreshTable(true);
+        QVERIFY(tp->tcp->cuts.empty());
+        QCOMPARE(m->openAlerts().size(), 1);
+        QCOMPARE(m->openAlerts()[0]->LocP, QStringLiteral("6267"));
+    }
+
+    void dialogLoad_data()
+    {
+        QTest::addColumn<QString>("subnet");
+        QTest::addColumn<QString>("seclvl");
+        QTest::addColumn<bool>("ticked");
+        QTest::addColumn<QString>("subnetAfter");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("first start") << "" << "" << false << "" << 2 << "安全度中";
+        QTest::newRow("subnet 0 is not written") << "0" << "1" << false << "0" << 1 << "安全度高";
+        QTest::newRow("subnet 1") << "1" << "3" << true << "1" << 3 << "安全度底";
+        QTest::newRow("unknown level") << "" << "7" << false << "" << 2 << "安全度中";
+    }
+    void dialogLoad()
+    {
+        QFETCH(QString, subnet);
+        QFETCH(QString, seclvl);
+        QFETCH(bool, ticked);
+        QFETCH(QString, subnetAfter);
+        QFETCH(int, level);
+        QFETCH(QString, title);
+        if (!subnet.isEmpty())
+            rule(OptionsKey, "subnet", subnet.toLatin1());
+        if (!seclvl.isEmpty())
+            rule(OptionsKey, "seclvl", seclvl.toLatin1());
+        frmOptions* o = ctx->optionsForm();
+        QVERIFY(!o->isVisible());
+        QCOMPARE(o->Check1->isChecked(), ticked);
+        QCOMPARE(entry(OptionsKey, "subnet"), subnetAfter);
+        QVERIFY(o->Check2->isChecked());
+        QVERIFY(o->Check3->isChecked());
+        QCOMPARE(o->Slider1->value(), level);
+        QCOMPARE(entry(OptionsKey, "seclvl"), QString::number(level));
+        QCOMPARE(o->lblTitle->text(), title);
+        QCOMPARE(o->Check2->text(), QStringLiteral("在关闭程序时是否把程序隐藏在系统托盘下."));
+        QCOMPARE(o->Check3->text(), QStringLiteral("关闭时是否真的退出."));
+        QCOMPARE(o->Command4->text(), QStringLiteral("开机自动运行防火墙"));
+        QCOMPARE(o->Command5->text(), QStringLiteral("取消自动运行防火墙"));
+        QCOMPARE(o->size(), QSize(487, 364));
+    }
+
+    void addTakesAnyTextAsTyped_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("quotes") << "1.2.3.4\" OR \"1\"=\"1";
+        QTest::newRow("sql") << "x'); DROP TABLE vals; --";
+        QTest::newRow("newline") << "a\nb\r\nc";
+        QTest::newRow("10000 characters") << QString(10000, QLatin1Char('9'));
+    }
+    void addTakesAnyTextAsTyped()
+    {
+        QFETCH(QString, text);
+        rule(BlockIpKey, "198.51.100.7", "1");
+        frmOptions* o = ctx->optionsForm();
+        o->SSTab2->setCurrentIndex(frmOptions::RuleTabIp);
+        o->txtAdd->setText(text);
+        o->Command2->click();
+        QCOMPARE(entry(BlockIpKey, text), QStringLiteral("1"));
+        QCOMPARE(entry(BlockIpKey, "198.51.100.7"), QStringLiteral("1"));
+        QCOMPARE(reg().values(RegRoot::HKLM, BlockIpKey).size(), size_t(2));
+        QCOMPARE(items(o->lstIP), QStringList{text});
+        QVERIFY(o->txtAdd->text().isEmpty());
+    }
+
+    void portPagesTakeNumbersOnly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("80") << "80" << true;
+        QTest::newRow("blanks") << " 80 " << true;
+        QTest::newRow("sign") << "+80" << true;
+        QTest::newRow("decimal point") << "8.0" << true;
+        QTest::newRow("letters") << "http" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("two points") << "1.2.3" << false;
+    }
+    void portPagesTakeNumbersOnly()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, taken);
+        frmOptions* o = ctx->optionsForm();
+        o->SSTab2->setCurrentIndex(frmOptions::RuleTabLocalPort);
+        o->txtAdd->setText(text);
+        o->Command2->click();
+        QCOMPARE(o->lstLocP->count(), taken ? 1 : 0);
+        QCOMPARE(entry(BlockLocalPortKey, text), taken ? QStringLiteral("1") : QString());
+        QCOMPARE(o->txtAdd->text(), taken ? QString() : text);
+        QVERIFY(reg().values(RegRoot::HKLM, BlockIpKey).empty());
+    }
+
+    void deleteUsesTheSelectedPage()
+    {
+        frmOptions* o = ctx->optionsForm();
+        o->SSTab2->setCurrentIndex(frmOptions::RuleTabIp);
+        o->txtAdd->setText(kAddr);
+        o->Command2->click();
+        o->SSTab2->setCurrentIndex(frmOptions::RuleTabRemotePort);
+        o->txtAdd->setText("4122");
+        o->Command2->click();
+        o->lstIP->setCurrentRow(0);
+        // The port page has no selection: nothing is deleted, "完成!" all the same.
+        o->Command3->click();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].prompt, QStringLiteral("完成!"));
+        QCOMPARE(boxes[0].title, kAppTitle);
+        QCOMPARE(entry(BlockIpKey, kAddr), QStringLiteral("1"));
+        QCOMPARE(entry(BlockRemotePortKey, "4122"), QStringLiteral("1"));
+        o->SSTab2->setCurrentIndex(frmOptions::RuleTabIp);
+        o->Command3->click();
+        QCOMPARE(entry(BlockIpKey, kAddr), QString());
+        QCOMPARE(o->lstIP->count(), 0);
+        QCOMPARE(boxes.size(), 2);
+    }
+
+    void clearLogAsksFirst()
+    {
+        m->WriteLog(kAddr, "4122", "80", "允许连接");
+        frmOptions* o = ctx->optionsForm();
+        answer = vbNo;
+        o->Command1->click();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].style, 324);
+        QCOMPARE(boxes[0].title, QStringLiteral("警告！"));
+        QCOMPARE(boxes[0].prompt, QStringLiteral("日志记录是你抓小黑客的重要证据~！\r\n\r\n是否真的要清除记录？"));
+        QCOMPARE(fileLines(logPath()).size(), 1);
+        answer = vbYes;
+        o->Command1->click();
+        QCOMPARE(QFileInfo(logPath()).size(), 0);
+        QCOMPARE(o->lstLog->model()->rowCount(), 0);
+        QCOMPARE(m->ListView2->model()->rowCount(), 1);
+        m->WriteLog(kAddr, "4122", "80", "全部禁止连接");
+        QCOMPARE(o->lstLog->model()->rowCount(), 1);
+        QCOMPARE(m->ListView2->model()->rowCount(), 2);
+    }
+
+    void startUpLoad_data()
+    {
+        QTest::addColumn<QString>("active");
+        QTest::addColumn<bool>("rebuilt");
+        QTest::newRow("active 1") << "1" << true;
+        QTest::newRow("active 0") << "0" << false;
+        QTest::newRow("no active") << "" << false;
+    }
+    void startUpLoad()
+    {
+        QFETCH(QString, active);
+        QFETCH(bool, rebuilt);
+        if (!active.isEmpty())
+            rule(OptionsKey, "active", active.toLatin1());
+        rule(BlockIpKey, "198.51.100.1", "1");
+        rule(BlockIpKey, "198.51.100.2", "0");
+        rule(BlockRemotePortKey, "31337", "1");
+        rule(BlockLocalPortKey, "6267", "1");
+        QFile::copy(QStringLiteral(SORVANTA_FIXTURES "/vzlog_damaged.log"), logPath());
+        tp->tcp->rows = {mibRow(MIB_TCP_STATE_LISTEN, "0.0.0.0", 22, "0.0.0.0", 0)};
+
+        m->LoadSettings();
+        frmOptions* o = ctx->optionsForm();
+        QVERIFY(!o->isVisible());
+        QCOMPARE(m->ListView2->model()->rowCount(), 6);
+        QCOMPARE(o->lstLog->model()->rowCount(), 6);
+        QCOMPARE(items(o->lstIP), QStringList{"198.51.100.1"});
+        QCOMPARE(items(o->lstRemP), QStringList{"31337"});
+        QCOMPARE(items(o->lstLocP), QStringList{"6267"});
+        QCOMPARE(m->connectionModel->rowCount(), rebuilt ? 1 : 0);
+        QCOMPARE(entry(OptionsKey, "显示所有连接"), rebuilt ? QStringLiteral("True") : QString());
+
+        // Closed by the user and used again by the rule check: made again hidden, with its
+        // lists and its level back.
+        o->Slider1->setValue(1);
+        discardDialog();
+        m->RefreshTable(true);
+        QVERIFY(ctx->hasOptionsForm());
+        o = ctx->optionsForm();
+        QVERIFY(!o->isVisible());
+        QCOMPARE(o->Slider1->value(), 1);
+        QCOMPARE(items(o->lstIP), QStringList{"198.51.100.1"});
+        QCOMPARE(items(o->lstRemP), QStringList{"31337"});
+        QCOMPARE(o->lstLog->model()->rowCount(), 6);
+    }
+
+    void recordRemakesTheClosedDialog()
+    {
+        m->LoadSettings();
+        discardDialog();
+        m->WriteLog(kAddr, "4122", "80", "已断开连接");
+        QVERIFY(ctx->hasOptionsForm());
+        QCOMPARE(ctx->optionsForm()->lstLog->model()->rowCount(), 1);
+    }
+
+    void buttonsOpenTheDialogOnTheirTab_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("安全设置") << "Command5" << 2;
+        QTest::newRow("IP拦截设置") << "Command6" << 0;
+        QTest::newRow("日志操作") << "Command7" << 1;
+    }
+    void buttonsOpenTheDialogOnTheirTab()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, tab);
+        m->findChild<QPushButton*>(button)->click();
+        QVERIFY(ctx->optionsForm()->isVisible());
+        QCOMPARE(ctx->optionsForm()->SSTab1->currentIndex(), tab);
+    }
+
+    void dragSurfaces_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("drags");
+        QTest::newRow("surface, left") << "frmMain" << int(Qt::LeftButton) << true;
+        QTest::newRow("surface, right") << "frmMain" << int(Qt::RightButton) << true;
+        QTest::newRow("surface, middle") << "frmMain" << int(Qt::MiddleButton) << true;
+        QTest::newRow("service description, right") << "lblDescription" << int(Qt::RightButton) << true;
+        QTest::newRow("a button") << "Command8" << int(Qt::LeftButton) << false;
+    }
+    void dragSurfaces()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, button);
+        QFETCH(bool, drags);
+        QList<QWidget*> dragged;
+        m->startDrag = [&](QWidget* w) {
+            dragged << w;
+            return true;
+        };
+        m->show();
+        QWidget* w = target == "frmMain" ? m : m->findChild<QWidget*>(target);
+        // A free point of the skin: the top left corner.
+        const QPoint at = target == "frmMain" ? QPoint(3, 3) : w->rect().center();
+        QTest::mousePress(w, Qt::MouseButton(button), {}, at);
+        QCOMPARE(dragged, drags ? QList<QWidget*>{m} : QList<QWidget*>{});
+        QTest::mouseRelease(w, Qt::MouseButton(button), {}, at);
+    }
+};
+
+QTEST_MAIN(tst_firewall)
+#include "tst_firewall.moc"

@@ -1,0 +1,301 @@
+// The TCP table's parsers, on a netlink dump and /proc texts captured from one set of loopback
+// sockets (tests/fixtures/tcp_capture.py): an IPv4 listener and connection, a dual-stack
+// listener with an IPv4 client and an IPv6 client, and a listener bound on ::ffff:127.0.0.1.
+
+#include "support/fakeplatform.h"
+#include "platform/linux/linuxtcptable.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+using platform::MibTcpRow;
+
+namespace {
+
+QByteArray fixture(const char* name)
+{
+    QFile f(QStringLiteral(SORVANTA_FIXTURES "/") + QLatin1String(name));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", name);
+    return f.readAll();
+}
+
+MibTcpRow row(quint32 state, const char* local, quint16 lport, const char* remote, quint16 rport,
+              quint8 family)
+{
+    MibTcpRow r = mibRow(state, local, lport, remote, rport);
+    r.family = family;
+    return r;
+}
+
+// What the table holds for the captured sockets, in no particular order.
+std::vector<MibTcpRow> expectedRows()
+{
+    return {
+        row(2, "127.0.0.1", 5000, "0.0.0.0", 0, AF_INET),
+        row(5, "127.0.0.1", 40001, "127.0.0.1", 5000, AF_INET),
+        row(5, "127.0.0.1", 40002, "127.0.0.1", 5001, AF_INET),
+        row(5, "127.0.0.1", 5000, "127.0.0.1", 40001, AF_INET),
+        row(2, "127.0.0.1", 5002, "0.0.0.0", 0, AF_INET6),
+        row(5, "127.0.0.1", 40004, "127.0.0.1", 5002, AF_INET6),
+        row(5, "127.0.0.1", 5001, "127.0.0.1", 40002, AF_INET6),
+        row(5, "127.0.0.1", 5002, "127.0.0.1", 40004, AF_INET6),
+    };
+}
+
+std::vector<MibTcpRow> sortedWithoutCookies(std::vector<MibTcpRow> rows)
+{
+    for (MibTcpRow& r : rows)
+        r.cookie = 0;
+    std::sort(rows.begin(), rows.end(), [](const MibTcpRow& a, const MibTcpRow& b) {
+        return std::tie(a.family, a.dwLocalPort, a.dwRemotePort, a.dwState)
+             < std::tie(b.family, b.dwLocalPort, b.dwRemotePort, b.dwState);
+    });
+    return rows;
+}
+
+std::vector<MibTcpRow> parseDiag(const QByteArray& bytes, bool* ok = nullptr, bool* done = nullptr)
+{
+    std::vector<MibTcpRow> rows;
+    bool d = false;
+    const bool r = platform::parseInetDiagMessages(bytes.constData(), size_t(bytes.size()), rows, d);
+    if (ok)
+        *ok = r;
+    if (done)
+        *done = d;
+    return rows;
+}
+
+QByteArray nlmsg(quint16 type, const QByteArray& payload, quint32 lenOverride = 0)
+{
+    nlmsghdr h{};
+    h.nlmsg_len = lenOverride ? lenOverride : quint32(NLMSG_LENGTH(payload.size()));
+    h.nlmsg_type = type;
+    QByteArray out(reinterpret_cast<const char*>(&h), sizeof h);
+    out += payload;
+    out.append(QByteArray(NLMSG_ALIGN(out.size()) - out.size(), '\0'));
+    return out;
+}
+
+QByteArray diagMsg(quint8 family, quint8 state)
+{
+    inet_diag_msg m{};
+    m.idiag_family = family;
+    m.idiag_state = state;
+    m.id.idiag_src[0] = m.id.idiag_dst[0] = htonl(0x7f000001);
+    m.id.idiag_sport = htons(80);
+    m.id.idiag_dport = htons(4122);
+    return QByteArray(reinterpret_cast<const char*>(&m), sizeof m);
+}
+
+}  // namespace
+
+class TestTcpTable : public QObject {
+    Q_OBJECT
+
+private slots:
+    void stateMapping_data()
+    {
+        QTest::addColumn<int>("linuxState");
+        QTest::addColumn<uint>("mib");
+        QTest::newRow("ESTABLISHED") << 1 << 5u;
+        QTest::newRow("SYN_SENT") << 2 << 3u;
+        QTest::newRow("SYN_RECV") << 3 << 4u;
+        QTest::newRow("FIN_WAIT1") << 4 << 6u;
+        QTest::newRow("FIN_WAIT2") << 5 << 7u;
+        QTest::newRow("TIME_WAIT") << 6 << 11u;
+        QTest::newRow("CLOSE") << 7 << 1u;
+        QTest::newRow("CLOSE_WAIT") << 8 << 8u;
+        QTest::newRow("LAST_ACK") << 9 << 10u;
+        QTest::newRow("LISTEN") << 10 << 2u;
+        QTest::newRow("CLOSING") << 11 << 9u;
+        QTest::newRow("NEW_SYN_RECV") << 12 << 4u;
+        QTest::newRow("none") << 0 << 0u;
+        QTest::newRow("bound only") << 13 << 0u;
+        QTest::newRow("negative") << -1 << 0u;
+        QTest::newRow("large") << 255 << 0u;
+    }
+    void stateMapping()
+    {
+        QFETCH(int, linuxState);
+        QFETCH(uint, mib);
+        QCOMPARE(platform::mibStateFromLinux(linuxState), quint32(mib));
+    }
+
+    // Both families' dumps together give the IPv4 rows and only the IPv4-mapped IPv6 rows: the
+    // dual-stack listener on :: and the ::1 connection are left out.
+    void netlinkDump()
+    {
+        bool ok4 = false, done4 = false, ok6 = false, done6 = false;
+        std::vector<MibTcpRow> rows = parseDiag(fixture("tcp_diag_inet.bin"), &ok4, &done4);
+        const std::vector<MibTcpRow> v6 = parseDiag(fixture("tcp_diag_inet6.bin"), &ok6, &done6);
+        QVERIFY(ok4 && done4 && ok6 && done6);
+        for (const MibTcpRow& r : rows)
+            QVERIFY2(r.cookie != 0, "every dumped row carries the socket's cookie");
+        rows.insert(rows.end(), v6.begin(), v6.end());
+        QCOMPARE(rows.size(), expectedRows().size());
+        QVERIFY(sortedWithoutCookies(rows) == sortedWithoutCookies(expectedRows()));
+    }
+
+    // The fallback sees the same table as the dump taken at the same moment.
+    void procNetTcp()
+    {
+        std::vector<MibTcpRow> rows;
+        platform::parseProcNetTcp(fixture("proc_net_tcp.txt"), false, rows);
+        platform::parseProcNetTcp(fixture("proc_net_tcp6.txt"), true, rows);
+        QCOMPARE(rows.size(), expectedRows().size());
+        QVERIFY(sortedWithoutCookies(rows) == sortedWithoutCookies(expectedRows()));
+    }
+
+    // A dump read in pieces, the way recv() hands it over, gives the same rows.
+    void netlinkDumpInPieces()
+    {
+        const QByteArray bytes = fixture("tcp_diag_inet.bin");
+        const std::vector<char> all(bytes.begin(), bytes.end());
+        std::vector<MibTcpRow> rows;
+        bool done = false;
+        size_t off = 0;
+        while (off + sizeof(nlmsghdr) <= all.size()) {
+            nlmsghdr h;
+            std::memcpy(&h, all.data() + off, sizeof h);
+            QVERIFY(platform::parseInetDiagMessages(all.data() + off, NLMSG_ALIGN(h.nlmsg_len), rows, done));
+            off += NLMSG_ALIGN(h.nlmsg_len);
+        }
+        QVERIFY(done);
+        QCOMPARE(rows.size(), size_t(4));
+    }
+
+    // Every cut-off length of a real dump, each in a buffer of exactly that size so a read past
+    // its end shows under AddressSanitizer: no crash, never a row that was not in the dump.
+    void truncatedDump()
+    {
+        const QByteArray all = fixture("tcp_diag_inet6.bin");
+        const std::vector<MibTcpRow> whole = parseDiag(all);
+        for (qsizetype len = 0; len <= all.size(); ++len) {
+            std::unique_ptr<char[]> buf(new char[size_t(len) + 1]);
+            std::memcpy(buf.get(), all.constData(), size_t(len));
+            std::vector<MibTcpRow> rows;
+            bool done = false;
+            platform::parseInetDiagMessages(buf.get(), size_t(len), rows, done);
+            QVERIFY(rows.size() <= whole.size());
+            QVERIFY(std::equal(rows.begin(), rows.end(), whole.begin()));
+            QCOMPARE(done, len == all.size());
+        }
+    }
+
+    void malformedMessages_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("rows");
+        int negative = -ENOBUFS;
+        const QByteArray failedDone(reinterpret_cast<const char*>(&negative), sizeof negative);
+        nlmsgerr err{};
+        err.error = -EPERM;
+        const QByteArray error(reinterpret_cast<const char*>(&err), sizeof err);
+        const QByteArray good = nlmsg(SOCK_DIAG_BY_FAMILY, diagMsg(AF_INET, 1));
+
+        QTest::newRow("empty") << QByteArray() << true << 0;
+        QTest::newRow("less than a header") << QByteArray(7, '\x10') << true << 0;
+        QTest::newRow("length zero") << QByteArray(16, '\0') << false << 0;
+        QTest::newRow("length below header") << nlmsg(SOCK_DIAG_BY_FAMILY, {}, 4) << false << 0;
+        QTest::newRow("length past end") << good + nlmsg(SOCK_DIAG_BY_FAMILY, diagMsg(AF_INET, 1), 4000)
+                                         << false << 1;
+        QTest::newRow("short payload skipped") << nlmsg(SOCK_DIAG_BY_FAMILY, diagMsg(AF_INET, 1).left(20)) + good
+                                               << true << 1;
+        QTest::newRow("older reply type") << nlmsg(TCPDIAG_GETSOCK, diagMsg(AF_INET, 10)) << true << 1;
+        QTest::newRow("other type skipped") << nlmsg(NLMSG_NOOP, diagMsg(AF_INET, 1)) + good << true << 1;
+        QTest::newRow("unknown family") << nlmsg(SOCK_DIAG_BY_FAMILY, diagMsg(AF_UNIX, 1)) << true << 0;
+        QTest::newRow("error") << good + nlmsg(NLMSG_ERROR, error) << false << 1;
+        QTest::newRow("failed done") << good + nlmsg(NLMSG_DONE, failedDone) << false << 1;
+        QTest::newRow("done without payload") << good + nlmsg(NLMSG_DONE, {}) << true << 1;
+    }
+    void malformedMessages()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, ok);
+        QFETCH(int, rows);
+        bool parsed = !ok;
+        const std::vector<MibTcpRow> got = parseDiag(bytes, &parsed);
+        QCOMPARE(parsed, ok);
+        QCOMPARE(int(got.size()), rows);
+    }
+
+    void malformedProcLines_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("v6");
+        QTest::addColumn<int>("rows");
+        const QByteArray good = "   0: 0100007F:1388 0100007F:9C41 01 00000000:00000000 00:00000000 00000000 0 0 1\n";
+        const QByteArray good6 = "   0: 0000000000000000FFFF00000100007F:138A 0000000000000000FFFF00000100007F:9C44 01 0\n";
+        QTest::newRow("good") << good << false << 1;
+        QTest::newRow("no final newline") << good.chopped(1) << false << 1;
+        QTest::newRow("CRLF and tabs") << QByteArray("\t0:\t0100007F:1388\t0100007F:9C41\t01\r\n") << false << 1;
+        QTest::newRow("header only") << QByteArray("  sl  local_address rem_address   st tx_queue rx_queue tr tm->when\n") << false << 0;
+        QTest::newRow("empty") << QByteArray() << false << 0;
+        QTest::newRow("blank lines") << QByteArray("\n\n  \n") + good << false << 1;
+        QTest::newRow("missing state") << QByteArray("   0: 0100007F:1388 0100007F:9C41\n") << false << 0;
+        QTest::newRow("short address") << QByteArray("0: 100007F:1388 0100007F:9C41 01\n") << false << 0;
+        QTest::newRow("long port") << QByteArray("0: 0100007F:13880 0100007F:9C41 01\n") << false << 0;
+        QTest::newRow("no colon") << QByteArray("0: 0100007F1388 0100007F:9C41 01\n") << false << 0;
+        QTest::newRow("not hex") << QByteArray("0: 0100007G:1388 0100007F:9C41 01\n") << false << 0;
+        QTest::newRow("state not hex") << QByteArray("0: 0100007F:1388 0100007F:9C41 zz\n") << false << 0;
+        QTest::newRow("no sl colon") << QByteArray("0 0100007F:1388 0100007F:9C41 01\n") << false << 0;
+        QTest::newRow("v4 line as v6") << good << true << 0;
+        QTest::newRow("v6 line as v4") << good6 << false << 0;
+        static const char binary[] = "\0\xff\x01:\n:::\0 : : :";
+        QTest::newRow("binary") << QByteArray(binary, sizeof binary - 1) << false << 0;
+        QTest::newRow("v6 mapped") << good6 << true << 1;
+        QTest::newRow("v6 not mapped")
+            << QByteArray("0: 00000000000000000000000001000000:9C43 00000000000000000000000001000000:1389 01\n")
+            << true << 0;
+        QTest::newRow("v6 dual-stack listener")
+            << QByteArray("0: 00000000000000000000000000000000:1389 00000000000000000000000000000000:0000 0A\n")
+            << true << 0;
+        QTest::newRow("v6 mapped, remote ::, not listening")
+            << QByteArray("0: 0000000000000000FFFF00000100007F:138A 00000000000000000000000000000000:0000 01\n")
+            << true << 0;
+    }
+    void malformedProcLines()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, v6);
+        QFETCH(int, rows);
+        std::vector<MibTcpRow> got;
+        platform::parseProcNetTcp(text, v6, got);
+        QCOMPARE(int(got.size()), rows);
+    }
+
+    // Ports are 16-bit network order in the low half; the address in network order.
+    void procRowForm()
+    {
+        std::vector<MibTcpRow> got;
+        platform::parseProcNetTcp("0: 0900710B:C350 0100007F:101A 01\n", false, got);
+        QCOMPARE(got.size(), size_t(1));
+        QVERIFY(got[0] == row(5, "11.113.0.9", 50000, "127.0.0.1", 4122, AF_INET));
+    }
+
+    // The parser appends: a caller reading both files into one vector keeps the first file's rows.
+    void appends()
+    {
+        std::vector<MibTcpRow> rows{row(2, "0.0.0.0", 135, "0.0.0.0", 0, AF_INET)};
+        const QByteArray dump = fixture("tcp_diag_inet.bin");
+        bool done = false;
+        QVERIFY(platform::parseInetDiagMessages(dump.constData(), size_t(dump.size()), rows, done));
+        QCOMPARE(rows.size(), size_t(5));
+        QCOMPARE(ntohs(quint16(rows[0].dwLocalPort)), quint16(135));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTcpTable)
+#include "tst_tcptable.moc"

@@ -1,6 +1,7 @@
 #include "firewall/frmAlert.h"
 
 #include "shell/appcontext.h"
+#include "shell/controls.h"
 #include "shell/formhelpers.h"
 #include "shell/frmMain.h"
 #include "shell/modReg.h"
@@ -16,13 +17,6 @@
 #include <QTimer>
 
 namespace {
-
-template <class W>
-W* named(W* w, const char* name)
-{
-    w->setObjectName(QLatin1String(name));
-    return w;
-}
 
 QPushButton* answerButton(QWidget* parent, const char* name, const QString& caption, QRect r)
 {
@@ -106,10 +100,8 @@ frmAlert::frmAlert(AppContext& ctx, QWidget* parent)
     connect(Command3, &QPushButton::clicked, this, &frmAlert::Command3_Click);
     connect(Command4, &QPushButton::clicked, this, &frmAlert::Command4_Click);
 
-    Timer1 = named(new QTimer(this), "Timer1");
-    Timer1->setInterval(1000);
-    Timer2 = named(new QTimer(this), "Timer2");
-    Timer2->setInterval(100);
+    Timer1 = newTimer(this, "Timer1", 1000);
+    Timer2 = newTimer(this, "Timer2", 100);
     connect(Timer1, &QTimer::timeout, this, &frmAlert::Timer1_Timer);
     connect(Timer2, &QTimer::timeout, this, &frmAlert::Timer2_Timer);
 

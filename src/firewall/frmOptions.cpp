@@ -2,6 +2,7 @@
 
 #include "firewall/activitylog.h"
 #include "shell/appcontext.h"
+#include "shell/controls.h"
 #include "shell/frmMain.h"
 #include "shell/modReg.h"
 #include "shell/msgbox.h"
@@ -39,13 +40,6 @@ const LevelTexts kLevels[] = {
     {"安全度底", "允许任何网络连接!",
      "IP连接监视窗>>>目前的安全度为低>>>所有网络连接均默认通过!危险度高!"},
 };
-
-template <class W>
-W* named(W* w, const char* name)
-{
-    w->setObjectName(QLatin1String(name));
-    return w;
-}
 
 QListWidget* ruleListWidget(QWidget* parent, const char* name)
 {

@@ -1,6 +1,7 @@
 #include "shell/frmMain.h"
 
 #include "shell/appcontext.h"
+#include "shell/controls.h"
 #include "shell/vb.h"
 #include "traffic/frmMain_trafficstate.h"
 #include "traffic/picturebox.h"
@@ -38,46 +39,10 @@ QRect pageRect(int left, int top, int width, int height)
     return twRect(left, top - kTabRowTwips, width, height);
 }
 
-template <class W>
-W* named(W* w, const char* name)
-{
-    w->setObjectName(QLatin1String(name));
-    return w;
-}
-
-QGroupBox* frame(QWidget* parent, const char* name, const QString& caption, QRect r)
-{
-    auto* f = named(new QGroupBox(caption, parent), name);
-    f->setGeometry(r);
-    return f;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const QString& caption, QRect r)
-{
-    auto* b = named(new QPushButton(caption, parent), name);
-    b->setGeometry(r);
-    return b;
-}
-
-QLabel* label(QWidget* parent, const char* name, const QString& caption, QRect r)
-{
-    auto* l = named(new QLabel(caption, parent), name);
-    l->setGeometry(r);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
-
-QLineEdit* textBox(QWidget* parent, const char* name, QRect r)
-{
-    auto* t = named(new QLineEdit(parent), name);
-    t->setGeometry(r);
-    return t;
-}
-
 QLabel* picture(QWidget* parent, const char* name, const QString& tip, QStyle::StandardPixmap icon,
                 QRect r)
 {
-    auto* p = label(parent, name, QString(), r);
+    auto* p = newLabel(parent, name, QString(), r);
     p->setToolTip(tip);
     p->setPixmap(parent->style()->standardIcon(icon).pixmap(r.size().boundedTo(QSize(40, 40))));
     p->setAlignment(Qt::AlignCenter);
@@ -125,7 +90,7 @@ void frmMain::createFrame()
                      twRect(600, 5040, 900, 900));
 
     // The show-all switch stays invisible; only the start-up load presses it, in code.
-    Command3 = button(this, "Command3", QStringLiteral("显示所有连接"), twRect(120, 7000, 1500, 375));
+    Command3 = newButton(this, "Command3", QStringLiteral("显示所有连接"), twRect(120, 7000, 1500, 375));
     Command3->setVisible(false);
     Command3->setEnabled(false);
 
@@ -156,10 +121,10 @@ void frmMain::createFrame()
 
     // Outside the tab control: the hidden helpers of the address line, and the text box of
     // the port-log viewer, placed below the visible area.
-    Text2 = textBox(this, "Text2", twRect(2040, 8000, 1200, 285));
-    Text3 = textBox(this, "Text3", twRect(3360, 8000, 1200, 285));
+    Text2 = newTextBox(this, "Text2", twRect(2040, 8000, 1200, 285));
+    Text3 = newTextBox(this, "Text3", twRect(3360, 8000, 1200, 285));
     Text3->setVisible(false);
-    Text4 = textBox(this, "Text4", twRect(4680, 8000, 1200, 285));
+    Text4 = newTextBox(this, "Text4", twRect(4680, 8000, 1200, 285));
     Text4->setVisible(false);
     Inet1 = named(new QObject(this), "Inet1");
     Inet2 = named(new QObject(this), "Inet2");
@@ -168,8 +133,8 @@ void frmMain::createFrame()
 
 void frmMain::createConnectionPage(QWidget* page)
 {
-    Frame1 = frame(page, "Frame1", QStringLiteral("IP连接监视窗"), pageRect(120, 420, 5520, 3120));
-    Label15 = label(Frame1, "Label15", QStringLiteral("获取IP中..."), twRect(120, 240, 5280, 255));
+    Frame1 = newFrame(page, "Frame1", QStringLiteral("IP连接监视窗"), pageRect(120, 420, 5520, 3120));
+    Label15 = newLabel(Frame1, "Label15", QStringLiteral("获取IP中..."), twRect(120, 240, 5280, 255));
     ListView1 = named(new QTreeView(Frame1), "ListView1");
     ListView1->setGeometry(twRect(120, 540, 5280, 2460));
     connectionModel = new ConnectionListModel(ListView1);
@@ -190,101 +155,101 @@ void frmMain::createConnectionPage(QWidget* page)
             ListView1->setColumnWidth(c, avail * widths[c] / total);
     }
 
-    Frame2 = frame(page, "Frame2", QStringLiteral("功能选项"), pageRect(5760, 420, 2775, 3120));
-    Command1 = button(Frame2, "Command1", QStringLiteral("开始监视"), twRect(240, 300, 2295, 375));
+    Frame2 = newFrame(page, "Frame2", QStringLiteral("功能选项"), pageRect(5760, 420, 2775, 3120));
+    Command1 = newButton(Frame2, "Command1", QStringLiteral("开始监视"), twRect(240, 300, 2295, 375));
     Command1->setEnabled(false);
-    Command2 = button(Frame2, "Command2", QStringLiteral("停止监视"), twRect(240, 840, 2295, 375));
-    Command8 = button(Frame2, "Command8", QStringLiteral("刷新连接"), twRect(240, 1380, 2295, 375));
-    Command5 = button(Frame2, "Command5", QStringLiteral("安全设置"), twRect(240, 1920, 2295, 375));
-    Command6 = button(Frame2, "Command6", QStringLiteral("IP拦截设置"), twRect(240, 2460, 2295, 375));
+    Command2 = newButton(Frame2, "Command2", QStringLiteral("停止监视"), twRect(240, 840, 2295, 375));
+    Command8 = newButton(Frame2, "Command8", QStringLiteral("刷新连接"), twRect(240, 1380, 2295, 375));
+    Command5 = newButton(Frame2, "Command5", QStringLiteral("安全设置"), twRect(240, 1920, 2295, 375));
+    Command6 = newButton(Frame2, "Command6", QStringLiteral("IP拦截设置"), twRect(240, 2460, 2295, 375));
     connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &frmMain::Command2_Click);
     connect(Command8, &QPushButton::clicked, this, &frmMain::Command8_Click);
     connect(Command3, &QPushButton::clicked, this, &frmMain::Command3_Click);
 
-    Frame8 = frame(page, "Frame8", QStringLiteral("网络流量监视"), pageRect(120, 3600, 6735, 1140));
+    Frame8 = newFrame(page, "Frame8", QStringLiteral("网络流量监视"), pageRect(120, 3600, 6735, 1140));
     PIC1 = named(new PictureBox(Frame8), "PIC1");
     PIC1->setGeometry(twRect(120, 240, 6495, 795));
 
-    Frame10 = frame(page, "Frame10", QStringLiteral("活动状态"), pageRect(6960, 3600, 1575, 1695));
-    Label11 = label(Frame10, "Label11", QString(), twRect(120, 240, 1335, 255));
-    Label12 = label(Frame10, "Label12", QString(), twRect(120, 600, 1335, 255));
-    Label13 = label(Frame10, "Label13", QString(), twRect(120, 960, 1335, 255));
-    Label14 = label(Frame10, "Label14", QString(), twRect(120, 1320, 1335, 255));
+    Frame10 = newFrame(page, "Frame10", QStringLiteral("活动状态"), pageRect(6960, 3600, 1575, 1695));
+    Label11 = newLabel(Frame10, "Label11", QString(), twRect(120, 240, 1335, 255));
+    Label12 = newLabel(Frame10, "Label12", QString(), twRect(120, 600, 1335, 255));
+    Label13 = newLabel(Frame10, "Label13", QString(), twRect(120, 960, 1335, 255));
+    Label14 = newLabel(Frame10, "Label14", QString(), twRect(120, 1320, 1335, 255));
 }
 
 void frmMain::createProcessPage(QWidget* page)
 {
-    Frame9 = frame(page, "Frame9", QStringLiteral("进程监视窗"), pageRect(120, 420, 5040, 4740));
+    Frame9 = newFrame(page, "Frame9", QStringLiteral("进程监视窗"), pageRect(120, 420, 5040, 4740));
     List1 = named(new QTreeWidget(Frame9), "List1");
     List1->setGeometry(twRect(120, 240, 4800, 3900));
     List1->setRootIsDecorated(false);
     List1->setHeaderHidden(false);
     List1->setColumnCount(0);
-    jcCommand2 = button(Frame9, "jcCommand2", QStringLiteral("刷新"), twRect(1800, 4250, 1455, 375));
-    jcLabel1 = label(page, "jcLabel1", QString(), pageRect(120, 5160, 2535, 255));
-    jcLabel2 = label(page, "jcLabel2", QString(), pageRect(2760, 5160, 2535, 255));
+    jcCommand2 = newButton(Frame9, "jcCommand2", QStringLiteral("刷新"), twRect(1800, 4250, 1455, 375));
+    jcLabel1 = newLabel(page, "jcLabel1", QString(), pageRect(120, 5160, 2535, 255));
+    jcLabel2 = newLabel(page, "jcLabel2", QString(), pageRect(2760, 5160, 2535, 255));
 
-    Frame5 = frame(page, "Frame5", QStringLiteral("进程操作"), pageRect(5280, 480, 1695, 1935));
-    jcCommand1 = button(Frame5, "jcCommand1", QStringLiteral("结束进程"), twRect(120, 480, 1455, 375));
-    jcCommand4 = button(Frame5, "jcCommand4", QStringLiteral("强K进程"), twRect(120, 1080, 1455, 375));
-    Frame7 = frame(page, "Frame7", QStringLiteral("进程序优先度"), pageRect(7080, 480, 1335, 3495));
-    jcCommand8 = button(Frame7, "jcCommand8", QStringLiteral("实时"), twRect(120, 480, 1095, 375));
-    jcCommand6 = button(Frame7, "jcCommand6", QStringLiteral("高"), twRect(120, 960, 1095, 375));
-    jcCommand7 = button(Frame7, "jcCommand7", QStringLiteral("高于标准"), twRect(120, 1440, 1095, 375));
-    jcCommand9 = button(Frame7, "jcCommand9", QStringLiteral("标准"), twRect(120, 1920, 1095, 375));
-    jcCommand10 = button(Frame7, "jcCommand10", QStringLiteral("低与标准"), twRect(120, 2400, 1095, 375));
-    jcCommand11 = button(Frame7, "jcCommand11", QStringLiteral("低"), twRect(120, 2880, 1095, 375));
-    Command10 = button(page, "Command10", QStringLiteral("详细进程信息"), pageRect(5520, 4200, 2775, 375));
+    Frame5 = newFrame(page, "Frame5", QStringLiteral("进程操作"), pageRect(5280, 480, 1695, 1935));
+    jcCommand1 = newButton(Frame5, "jcCommand1", QStringLiteral("结束进程"), twRect(120, 480, 1455, 375));
+    jcCommand4 = newButton(Frame5, "jcCommand4", QStringLiteral("强K进程"), twRect(120, 1080, 1455, 375));
+    Frame7 = newFrame(page, "Frame7", QStringLiteral("进程序优先度"), pageRect(7080, 480, 1335, 3495));
+    jcCommand8 = newButton(Frame7, "jcCommand8", QStringLiteral("实时"), twRect(120, 480, 1095, 375));
+    jcCommand6 = newButton(Frame7, "jcCommand6", QStringLiteral("高"), twRect(120, 960, 1095, 375));
+    jcCommand7 = newButton(Frame7, "jcCommand7", QStringLiteral("高于标准"), twRect(120, 1440, 1095, 375));
+    jcCommand9 = newButton(Frame7, "jcCommand9", QStringLiteral("标准"), twRect(120, 1920, 1095, 375));
+    jcCommand10 = newButton(Frame7, "jcCommand10", QStringLiteral("低与标准"), twRect(120, 2400, 1095, 375));
+    jcCommand11 = newButton(Frame7, "jcCommand11", QStringLiteral("低"), twRect(120, 2880, 1095, 375));
+    Command10 = newButton(page, "Command10", QStringLiteral("详细进程信息"), pageRect(5520, 4200, 2775, 375));
 }
 
 void frmMain::createSystemPage(QWidget* page)
 {
-    Frame6 = frame(page, "Frame6", QStringLiteral("CPU使用率"), pageRect(120, 420, 8415, 4860));
+    Frame6 = newFrame(page, "Frame6", QStringLiteral("CPU使用率"), pageRect(120, 420, 8415, 4860));
     ProgressBar1 = named(new QProgressBar(Frame6), "ProgressBar1");
     ProgressBar1->setGeometry(twRect(120, 300, 345, 4065));
     ProgressBar1->setOrientation(Qt::Vertical);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
-    Command14 = button(Frame6, "Command14", QString(QChar(0x2588)), twRect(120, 4440, 350, 255));
-    Frame4 = frame(Frame6, "Frame4", QStringLiteral("流量监视"), twRect(600, 240, 7695, 3240));
-    Frame3 = frame(Frame6, "Frame3",
+    Command14 = newButton(Frame6, "Command14", QString(QChar(0x2588)), twRect(120, 4440, 350, 255));
+    Frame4 = newFrame(Frame6, "Frame4", QStringLiteral("流量监视"), twRect(600, 240, 7695, 3240));
+    Frame3 = newFrame(Frame6, "Frame3",
                    QStringLiteral("系统端口连接安全监视记录-(点击相应端口将增加多一个进程特殊监视)"),
                    twRect(600, 3540, 7695, 1215));
     // The bars' texts are kept below the visible area.
-    Text5 = textBox(this, "Text5", twRect(6000, 8000, 900, 285));
-    Text6 = textBox(this, "Text6", twRect(7000, 8000, 900, 285));
-    Text7 = textBox(this, "Text7", twRect(8000, 8000, 900, 285));
-    Text8 = textBox(this, "Text8", twRect(9000, 8000, 900, 285));
+    Text5 = newTextBox(this, "Text5", twRect(6000, 8000, 900, 285));
+    Text6 = newTextBox(this, "Text6", twRect(7000, 8000, 900, 285));
+    Text7 = newTextBox(this, "Text7", twRect(8000, 8000, 900, 285));
+    Text8 = newTextBox(this, "Text8", twRect(9000, 8000, 900, 285));
 }
 
 void frmMain::createServicePage(QWidget* page)
 {
-    Frame13 = frame(page, "Frame13", QStringLiteral("服务列表"), pageRect(240, 480, 3735, 4215));
+    Frame13 = newFrame(page, "Frame13", QStringLiteral("服务列表"), pageRect(240, 480, 3735, 4215));
     lstServices = named(new QListWidget(Frame13), "lstServices");
     lstServices->setGeometry(twRect(120, 240, 3495, 3840));
-    SCommand1 = button(page, "SCommand1", QStringLiteral("获取服务列表"), pageRect(5520, 720, 1335, 375));
-    Frame11 = frame(page, "Frame11", QStringLiteral("服务说明"), pageRect(4080, 1200, 4335, 2055));
-    lblDescription = label(Frame11, "lblDescription", QString(), twRect(120, 240, 4020, 1665));
+    SCommand1 = newButton(page, "SCommand1", QStringLiteral("获取服务列表"), pageRect(5520, 720, 1335, 375));
+    Frame11 = newFrame(page, "Frame11", QStringLiteral("服务说明"), pageRect(4080, 1200, 4335, 2055));
+    lblDescription = newLabel(Frame11, "lblDescription", QString(), twRect(120, 240, 4020, 1665));
     lblDescription->setFont(QFont(QStringLiteral("Comic Sans MS"), 8));
     lblDescription->setWordWrap(true);
-    SCommand2 = button(page, "SCommand2", QStringLiteral("启用服务"), pageRect(4800, 3480, 1335, 375));
-    SCommand3 = button(page, "SCommand3", QStringLiteral("禁用服务"), pageRect(6360, 3480, 1335, 375));
-    Frame12 = frame(page, "Frame12", QStringLiteral("服务状态"), pageRect(4080, 4200, 1455, 615));
-    lblStatus = label(Frame12, "lblStatus", QString(), twRect(240, 240, 1020, 255));
-    lblServiceCount = label(page, "lblServiceCount", QString(), pageRect(300, 4200, 2070, 270));
+    SCommand2 = newButton(page, "SCommand2", QStringLiteral("启用服务"), pageRect(4800, 3480, 1335, 375));
+    SCommand3 = newButton(page, "SCommand3", QStringLiteral("禁用服务"), pageRect(6360, 3480, 1335, 375));
+    Frame12 = newFrame(page, "Frame12", QStringLiteral("服务状态"), pageRect(4080, 4200, 1455, 615));
+    lblStatus = newLabel(Frame12, "lblStatus", QString(), twRect(240, 240, 1020, 255));
+    lblServiceCount = newLabel(page, "lblServiceCount", QString(), pageRect(300, 4200, 2070, 270));
 }
 
 void frmMain::createLogPage(QWidget* page)
 {
-    Frame14 = frame(page, "Frame14", QStringLiteral("系统日志"), pageRect(120, 420, 8415, 4860));
+    Frame14 = newFrame(page, "Frame14", QStringLiteral("系统日志"), pageRect(120, 420, 8415, 4860));
     ListView2 = named(new QTreeView(Frame14), "ListView2");
     ListView2->setGeometry(twRect(120, 240, 8175, 3960));
     ListView2->setRootIsDecorated(false);
     ListView2->setUniformRowHeights(true);
     ListView2->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Command7 = button(Frame14, "Command7", QStringLiteral("日志操作"), twRect(6600, 4320, 1695, 375));
+    Command7 = newButton(Frame14, "Command7", QStringLiteral("日志操作"), twRect(6600, 4320, 1695, 375));
 }
 
 void frmMain::createAboutPage(QWidget* page)
@@ -292,11 +257,11 @@ void frmMain::createAboutPage(QWidget* page)
     WebBrowser1 = named(new QTextBrowser(page), "WebBrowser1");
     WebBrowser1->setGeometry(pageRect(120, 420, 5400, 4860));
     WebBrowser1->setOpenLinks(false);
-    Frame16 = frame(page, "Frame16", QStringLiteral("软件说明"), pageRect(5640, 420, 2895, 4860));
-    Image5 = label(Frame16, "Image5", QString(), twRect(120, 300, 2655, 1200));
+    Frame16 = newFrame(page, "Frame16", QStringLiteral("软件说明"), pageRect(5640, 420, 2895, 4860));
+    Image5 = newLabel(Frame16, "Image5", QString(), twRect(120, 300, 2655, 1200));
     Image5->setPixmap(QPixmap(QStringLiteral(":/icon.png")));
     Image5->setAlignment(Qt::AlignCenter);
-    Label16 = label(Frame16, "Label16",
+    Label16 = newLabel(Frame16, "Label16",
                     QStringLiteral("Sorvanta 个人防火墙\n\n"
                                    "每秒四次检查本机的 TCP 连接，按您的规则断开被禁止的连接，"
                                    "对未知的来访询问您，并记录所做的一切。\n\n"
@@ -308,28 +273,23 @@ void frmMain::createAboutPage(QWidget* page)
 
 void frmMain::createTimers()
 {
-    auto timer = [this](const char* name, int ms) {
-        auto* t = named(new QTimer(this), name);
-        t->setInterval(ms);
-        return t;
-    };
     // Each timer starts once its subsystem connects its tick; the poll runs from creation.
-    tmrRefresh = timer("tmrRefresh", 250);
-    Timer1 = timer("Timer1", 1000);
-    Timer10 = timer("Timer10", 1000);
-    Timer6 = timer("Timer6", 30000);
-    Timer8 = timer("Timer8", 1000);
-    Timer2 = timer("Timer2", 50);
-    Timer3 = timer("Timer3", 100);
-    Timer4 = timer("Timer4", 100);
-    Timer5 = timer("Timer5", 500);
-    Timer7 = timer("Timer7", 500);
-    Timer11 = timer("Timer11", 1000);
-    Timer9 = timer("Timer9", 2000);
-    tmrUpdate = timer("tmrUpdate", 1000);
-    tmrReset = timer("tmrReset", 2000);
-    jcTimer1 = timer("jcTimer1", 200);
-    jcTimer2 = timer("jcTimer2", 500);
+    tmrRefresh = newTimer(this, "tmrRefresh", 250);
+    Timer1 = newTimer(this, "Timer1", 1000);
+    Timer10 = newTimer(this, "Timer10", 1000);
+    Timer6 = newTimer(this, "Timer6", 30000);
+    Timer8 = newTimer(this, "Timer8", 1000);
+    Timer2 = newTimer(this, "Timer2", 50);
+    Timer3 = newTimer(this, "Timer3", 100);
+    Timer4 = newTimer(this, "Timer4", 100);
+    Timer5 = newTimer(this, "Timer5", 500);
+    Timer7 = newTimer(this, "Timer7", 500);
+    Timer11 = newTimer(this, "Timer11", 1000);
+    Timer9 = newTimer(this, "Timer9", 2000);
+    tmrUpdate = newTimer(this, "tmrUpdate", 1000);
+    tmrReset = newTimer(this, "tmrReset", 2000);
+    jcTimer1 = newTimer(this, "jcTimer1", 200);
+    jcTimer2 = newTimer(this, "jcTimer2", 500);
 
     connect(tmrRefresh, &QTimer::timeout, this, &frmMain::tmrRefresh_Timer);
     tmrRefresh->start();

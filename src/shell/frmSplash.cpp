@@ -1,6 +1,7 @@
 #include "shell/frmSplash.h"
 
 #include "shell/appcontext.h"
+#include "shell/controls.h"
 #include "shell/frmMain.h"
 #include "shell/msgbox.h"
 #include "shell/vb.h"
@@ -40,9 +41,7 @@ frmSplash::frmSplash(AppContext& context) : ctx(context)
     lp.setColor(QPalette::WindowText, Qt::black);
     Label1->setPalette(lp);
 
-    tmrEnd = new QTimer(this);
-    tmrEnd->setObjectName(QStringLiteral("tmrEnd"));
-    tmrEnd->setInterval(50);
+    tmrEnd = newTimer(this, "tmrEnd", 50);
     connect(tmrEnd, &QTimer::timeout, this, &frmSplash::tmrEnd_Timer);
 }
 

@@ -1,6 +1,7 @@
 #include "traffic/CPU.h"
 
 #include "shell/appcontext.h"
+#include "shell/controls.h"
 #include "shell/vb.h"
 #include "traffic/picturebox.h"
 #include "traffic/vbformat.h"
@@ -52,13 +53,9 @@ CPU::CPU(AppContext& context) : ctx(context)
     lp.setColor(QPalette::WindowText, Qt::white);
     Label1->setPalette(lp);
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(1000);
+    Timer1 = newTimer(this, "Timer1", 1000);
     connect(Timer1, &QTimer::timeout, this, &CPU::Timer1_Timer);
-    Timer2 = new QTimer(this);
-    Timer2->setObjectName(QStringLiteral("Timer2"));
-    Timer2->setInterval(100);
+    Timer2 = newTimer(this, "Timer2", 100);
     connect(Timer2, &QTimer::timeout, this, &CPU::Timer2_Timer);
     Timer1->start();
     Timer2->start();

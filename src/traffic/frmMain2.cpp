@@ -1,6 +1,7 @@
 #include "traffic/frmMain2.h"
 
 #include "shell/appcontext.h"
+#include "shell/controls.h"
 #include "shell/vb.h"
 #include "traffic/usersettings.h"
 #include "traffic/vbformat.h"
@@ -24,15 +25,6 @@ frmMain2* AppContext::engineForm()
 
 namespace {
 
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, QRect r)
-{
-    auto* l = new QLabel(caption, parent);
-    l->setObjectName(QLatin1String(name));
-    l->setTextFormat(Qt::PlainText);
-    l->setGeometry(r);
-    return l;
-}
-
 constexpr int kWidthTw = 5415;
 constexpr int kHeightTw = 3810;
 
@@ -51,28 +43,28 @@ frmMain2::frmMain2(AppContext& context)
     setPalette(pal);
     setAutoFillBackground(true);
 
-    Label2 = makeLabel(this, "Label2", QStringLiteral("接受到的数据量:"), twRect(120, 120, 1800, 255));
-    lblRecv = makeLabel(this, "lblRecv", QStringLiteral("..."), twRect(2040, 120, 3000, 255));
-    Label3 = makeLabel(this, "Label3", QStringLiteral("发送出去数据量:"), twRect(120, 480, 1800, 255));
-    lblSent = makeLabel(this, "lblSent", QStringLiteral("..."), twRect(2040, 480, 3000, 255));
-    Label4 = makeLabel(this, "Label4", QStringLiteral("每秒下行速度:"), twRect(120, 840, 1800, 255));
-    lblDSpeed = makeLabel(this, "lblDSpeed", QStringLiteral("..."), twRect(2040, 840, 3000, 255));
-    Label5 = makeLabel(this, "Label5", QStringLiteral("每秒上行速度:"), twRect(120, 1200, 1800, 255));
-    lblUSpeed = makeLabel(this, "lblUSpeed", QStringLiteral("..."), twRect(2040, 1200, 3000, 255));
-    lblDownloadSpeedTop = makeLabel(this, "lblDownloadSpeedTop", QStringLiteral("最高下行速度:"),
+    Label2 = newLabel(this, "Label2", QStringLiteral("接受到的数据量:"), twRect(120, 120, 1800, 255));
+    lblRecv = newLabel(this, "lblRecv", QStringLiteral("..."), twRect(2040, 120, 3000, 255));
+    Label3 = newLabel(this, "Label3", QStringLiteral("发送出去数据量:"), twRect(120, 480, 1800, 255));
+    lblSent = newLabel(this, "lblSent", QStringLiteral("..."), twRect(2040, 480, 3000, 255));
+    Label4 = newLabel(this, "Label4", QStringLiteral("每秒下行速度:"), twRect(120, 840, 1800, 255));
+    lblDSpeed = newLabel(this, "lblDSpeed", QStringLiteral("..."), twRect(2040, 840, 3000, 255));
+    Label5 = newLabel(this, "Label5", QStringLiteral("每秒上行速度:"), twRect(120, 1200, 1800, 255));
+    lblUSpeed = newLabel(this, "lblUSpeed", QStringLiteral("..."), twRect(2040, 1200, 3000, 255));
+    lblDownloadSpeedTop = newLabel(this, "lblDownloadSpeedTop", QStringLiteral("最高下行速度:"),
                                     twRect(120, 1680, 5000, 255));
-    lblUploadSpeedTop = makeLabel(this, "lblUploadSpeedTop", QStringLiteral("最高上行速度:"),
+    lblUploadSpeedTop = newLabel(this, "lblUploadSpeedTop", QStringLiteral("最高上行速度:"),
                                   twRect(120, 2040, 5000, 255));
-    lblDownloadSpeedAverage = makeLabel(this, "lblDownloadSpeedAverage", QStringLiteral("平均下行速度:"),
+    lblDownloadSpeedAverage = newLabel(this, "lblDownloadSpeedAverage", QStringLiteral("平均下行速度:"),
                                         twRect(120, 2400, 5000, 255));
-    lblUploadSpeedAverage = makeLabel(this, "lblUploadSpeedAverage", QStringLiteral("平均上行速度:"),
+    lblUploadSpeedAverage = newLabel(this, "lblUploadSpeedAverage", QStringLiteral("平均上行速度:"),
                                       twRect(120, 2760, 5000, 255));
     // Outside the visible area.
-    Label1 = makeLabel(this, "Label1", QStringLiteral("0"), twRect(6000, 120, 1500, 255));
-    Label8 = makeLabel(this, "Label8", QStringLiteral("0"), twRect(6000, 480, 1500, 255));
-    Label6 = makeLabel(this, "Label6", QStringLiteral("0"), twRect(6000, 840, 1500, 255));
-    Label7 = makeLabel(this, "Label7", QStringLiteral("0"), twRect(6000, 1200, 1500, 255));
-    lblType = makeLabel(this, "lblType", QStringLiteral("TokenRing "), twRect(6000, 1560, 3000, 255));
+    Label1 = newLabel(this, "Label1", QStringLiteral("0"), twRect(6000, 120, 1500, 255));
+    Label8 = newLabel(this, "Label8", QStringLiteral("0"), twRect(6000, 480, 1500, 255));
+    Label6 = newLabel(this, "Label6", QStringLiteral("0"), twRect(6000, 840, 1500, 255));
+    Label7 = newLabel(this, "Label7", QStringLiteral("0"), twRect(6000, 1200, 1500, 255));
+    lblType = newLabel(this, "lblType", QStringLiteral("TokenRing "), twRect(6000, 1560, 3000, 255));
     cboConnectionType = new QComboBox(this);
     cboConnectionType->setObjectName(QStringLiteral("cboConnectionType"));
     cboConnectionType->setGeometry(twRect(6000, 1920, 3000, 315));
@@ -95,14 +87,10 @@ frmMain2::frmMain2(AppContext& context)
     for (QAction* a : {mnuAnalog, mnuDigital, mnuLogToDatabase})
         a->setCheckable(true);
 
-    tmrUpdate = new QTimer(this);
-    tmrUpdate->setObjectName(QStringLiteral("tmrUpdate"));
-    tmrUpdate->setInterval(50);
+    tmrUpdate = newTimer(this, "tmrUpdate", 50);
     tmrUpdate->setTimerType(Qt::PreciseTimer);
     connect(tmrUpdate, &QTimer::timeout, this, &frmMain2::tmrUpdate_Timer);
-    tmrReset = new QTimer(this);
-    tmrReset->setObjectName(QStringLiteral("tmrReset"));
-    tmrReset->setInterval(3000);
+    tmrReset = newTimer(this, "tmrReset", 3000);
     connect(tmrReset, &QTimer::timeout, this, &frmMain2::tmrReset_Timer);
     tmrUpdate->start();
     tmrReset->start();

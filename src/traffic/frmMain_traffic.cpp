@@ -1,6 +1,7 @@
 // The main window's traffic panel, line graph and CPU display.
 
 #include "shell/appcontext.h"
+#include "shell/controls.h"
 #include "shell/frmMain.h"
 #include "shell/msgbox.h"
 #include "shell/vb.h"
@@ -23,18 +24,9 @@ namespace {
 
 const char* const kWidthProperty = "twipsWidth";
 
-QLabel* panelLabel(QWidget* parent, const char* name, const QString& caption, QRect r)
-{
-    auto* l = new QLabel(caption, parent);
-    l->setObjectName(QLatin1String(name));
-    l->setTextFormat(Qt::PlainText);
-    l->setGeometry(r);
-    return l;
-}
-
 QLabel* bar(QWidget* parent, const char* name, int top, quint32 color)
 {
-    QLabel* b = panelLabel(parent, name, QString(), twRect(3480, top, 2985, 150));
+    QLabel* b = newLabel(parent, name, QString(), twRect(3480, top, 2985, 150));
     b->setFrameShape(QFrame::Box);
     b->setAutoFillBackground(true);
     QPalette p = b->palette();
@@ -56,28 +48,28 @@ void frmMain::createTrafficPanel()
     PIC1->setBackColor(0x00F0F0F0);
     PIC1->setBorderStyle(1);
 
-    Label4 = panelLabel(Frame4, "Label4", QStringLiteral("发送出去数据量:"), twRect(120, 300, 3300, 255));
+    Label4 = newLabel(Frame4, "Label4", QStringLiteral("发送出去数据量:"), twRect(120, 300, 3300, 255));
     Label8 = bar(Frame4, "Label8", 360, 0x0000FF00);
-    Label3 = panelLabel(Frame4, "Label3", QStringLiteral("接受到的数据量:"), twRect(120, 660, 3300, 255));
+    Label3 = newLabel(Frame4, "Label3", QStringLiteral("接受到的数据量:"), twRect(120, 660, 3300, 255));
     Label7 = bar(Frame4, "Label7", 720, 0x000000FF);
-    Label5 = panelLabel(Frame4, "Label5", QStringLiteral("当前接收数据频率:"), twRect(120, 1020, 3300, 255));
+    Label5 = newLabel(Frame4, "Label5", QStringLiteral("当前接收数据频率:"), twRect(120, 1020, 3300, 255));
     Label9 = bar(Frame4, "Label9", 1080, 0x00FF0000);
-    Label6 = panelLabel(Frame4, "Label6", QStringLiteral("当前发送数据:"), twRect(120, 1380, 3300, 255));
+    Label6 = newLabel(Frame4, "Label6", QStringLiteral("当前发送数据:"), twRect(120, 1380, 3300, 255));
     Label10 = bar(Frame4, "Label10", 1440, 0x00FF00FF);
-    lblDownloadSpeedTop = panelLabel(Frame4, "lblDownloadSpeedTop", QStringLiteral("下载速率:"),
+    lblDownloadSpeedTop = newLabel(Frame4, "lblDownloadSpeedTop", QStringLiteral("下载速率:"),
                                      twRect(120, 1860, 3600, 255));
-    lblUploadSpeedTop = panelLabel(Frame4, "lblUploadSpeedTop", QStringLiteral("上载速率:"),
+    lblUploadSpeedTop = newLabel(Frame4, "lblUploadSpeedTop", QStringLiteral("上载速率:"),
                                    twRect(3840, 1860, 3600, 255));
-    lblDownloadSpeedAverage = panelLabel(Frame4, "lblDownloadSpeedAverage", QStringLiteral("平均下载速率:"),
+    lblDownloadSpeedAverage = newLabel(Frame4, "lblDownloadSpeedAverage", QStringLiteral("平均下载速率:"),
                                          twRect(120, 2220, 3600, 255));
-    lblUploadSpeedAverage = panelLabel(Frame4, "lblUploadSpeedAverage", QStringLiteral("平均上载速率:"),
+    lblUploadSpeedAverage = newLabel(Frame4, "lblUploadSpeedAverage", QStringLiteral("平均上载速率:"),
                                        twRect(3840, 2220, 3600, 255));
-    Label2 = panelLabel(Frame4, "Label2", QStringLiteral("连接类型 :"), twRect(120, 2700, 1000, 255));
+    Label2 = newLabel(Frame4, "Label2", QStringLiteral("连接类型 :"), twRect(120, 2700, 1000, 255));
     cboConnectionType = new QComboBox(Frame4);
     cboConnectionType->setObjectName(QStringLiteral("cboConnectionType"));
     cboConnectionType->setEditable(false);
     cboConnectionType->setGeometry(twRect(1140, 2640, 3000, 315));
-    lblType = panelLabel(Frame4, "lblType", QStringLiteral("TokenRing "), twRect(4260, 2700, 3300, 255));
+    lblType = newLabel(Frame4, "lblType", QStringLiteral("TokenRing "), twRect(4260, 2700, 3300, 255));
 
     connect(Timer2, &QTimer::timeout, this, &frmMain::Timer2_Timer);
     connect(Timer3, &QTimer::timeout, this, &frmMain::Timer3_Timer);

@@ -1,6 +1,7 @@
 #include "traffic/jiancha.h"
 
 #include "shell/appcontext.h"
+#include "shell/controls.h"
 #include "shell/frmMain.h"
 #include "shell/vb.h"
 
@@ -34,13 +35,9 @@ jiancha::jiancha(AppContext& context) : ctx(context)
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(twRect(240, 280, 2800, 285));
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(10000);
+    Timer1 = newTimer(this, "Timer1", 10000);
     connect(Timer1, &QTimer::timeout, this, &jiancha::Timer1_Timer);
-    Timer2 = new QTimer(this);
-    Timer2->setObjectName(QStringLiteral("Timer2"));
-    Timer2->setInterval(1000);
+    Timer2 = newTimer(this, "Timer2", 1000);
     connect(Timer2, &QTimer::timeout, this, &jiancha::Timer2_Timer);
     Timer1->start();
     Timer2->start();

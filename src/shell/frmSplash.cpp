@@ -89,5 +89,7 @@ void frmSplash::Form_Load()
 
 void frmSplash::tmrEnd_Timer()
 {
+    // The end comes at the first tick; there is never a second one.
+    tmrEnd->stop();
     ctx.endProcess(0);
 }

@@ -48,8 +48,8 @@ public:
     // Reads between these two calls may share one snapshot of the store, which makes many
     // lookups in a row cheaper. A write in between ends the shared snapshot first, so every
     // write is on disk when it returns and every later read sees it. Calls nest.
-    virtual void beginReadBatch() {}
-    virtual void endReadBatch() {}
+    virtual void beginReadBatch() = 0;
+    virtual void endReadBatch() = 0;
 };
 
 // Keeps a read batch open for the lifetime of the scope.

@@ -54,6 +54,23 @@ private slots:
     }
     void init() { QFile::remove(autostartFile()); }
 
+    // The mirror hands read batches on to the store: inside one, reads share a snapshot.
+    void readBatchesReachTheStore()
+    {
+        TestPlatform tp;
+        platform::Platform p = mirrored(tp);
+        platform::Registry& reg = *p.registry;
+        SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a"), QStringLiteral("0"));
+        platform::SqliteRegistry outside(tp.registryPath());
+        {
+            platform::RegistryReadBatch batch(reg);
+            QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a")), QStringLiteral("0"));
+            SaveRegString(outside, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a"), QStringLiteral("1"));
+            QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a")), QStringLiteral("0"));
+        }
+        QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a")), QStringLiteral("1"));
+    }
+
     void onTwiceOffOnce()
     {
         TestPlatform tp;

@@ -27,6 +27,8 @@ public:
     std::vector<RegValue> values(RegRoot root, const QString& path) override;
     QStringList subKeys(RegRoot root, const QString& path) override;
     bool deleteValue(RegRoot root, const QString& path, const QString& name) override;
+    void beginReadBatch() override { m_inner->beginReadBatch(); }
+    void endReadBatch() override { m_inner->endReadBatch(); }
 
     QString autostartFile() const;
 

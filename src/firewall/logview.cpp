@@ -70,6 +70,14 @@ void LogListView::scrollTo(const QModelIndex& index, ScrollHint hint)
     case PositionAtBottom: verticalScrollBar()->setValue(row - visible + 1); break;
     case PositionAtCenter: verticalScrollBar()->setValue(row - visible / 2); break;
     }
+    // The column too, as far as it fits.
+    const int left = m_header->sectionPosition(index.column());
+    const int right = left + m_header->sectionSize(index.column());
+    const int shown = horizontalScrollBar()->value();
+    if (right > shown + viewport()->width())
+        horizontalScrollBar()->setValue(right - viewport()->width());
+    if (left < horizontalScrollBar()->value())
+        horizontalScrollBar()->setValue(left);
 }
 
 QModelIndex LogListView::indexAt(const QPoint& point) const

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QStyle>
 
 #include <algorithm>
 #include <cerrno>
@@ -563,6 +564,8 @@ void setupLogView(LogListView* view, ActivityLogModel* model, int widthPx)
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setModel(model);
+    // The columns share the width beside the vertical scroll bar, which a long log shows.
+    widthPx -= view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
     static const int parts[] = {1600, 1440, 1000, 1000, 1760};
     const int total = 1600 + 1440 + 1000 + 1000 + 1760;
     for (int i = 0; i < ActivityLogModel::ColumnCount; ++i)

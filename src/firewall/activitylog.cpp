@@ -99,6 +99,18 @@ int reopenReadOnly(int fd)
     return ::open(self.constData(), O_RDONLY | O_CLOEXEC);
 }
 
+// Opens (or creates) the regular file at `path` for writing; -1 when that fails or it is
+// something else (a folder, a device).
+int openForWriting(const QString& path, int flags, struct stat& st)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 qint64 fileSize(int fd)
 {
     struct stat st;
@@ -336,14 +348,10 @@ void ActivityLog::finishLoading()
 bool ActivityLog::append(const ActivityLogRecord& r)
 {
     const QByteArray line = formatLogLine(r, m_codec);
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    struct stat st;
+    const int fd = openForWriting(m_path, O_APPEND, st);
     if (fd < 0)
         return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     // One write of the whole line, so a record is never split between two writes; on a full
     // disk a line that went only in part is cut off again, and the next record starts clean.
     ssize_t n;
@@ -386,14 +394,10 @@ bool ActivityLog::append(const ActivityLogRecord& r)
 bool ActivityLog::clearFile()
 {
     finishLoading();
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    struct stat st;
+    const int fd = openForWriting(m_path, 0, st);
     if (fd < 0)
         return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     // The main window's list keeps the cleared records: when they are in this very file, a
     // nameless copy (beside it when the file system takes one) holds them from now on.
     Segment& s = current();

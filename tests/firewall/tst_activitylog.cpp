@@ -67,6 +67,22 @@ QByteArray generatedLog(int count)
     return out;
 }
 
+// A log file of `count` generated records in a folder of its own, wholly indexed.
+struct GeneratedLog {
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("VZlog.log"));
+    ActivityLog log{path, platform::AnsiCodec("UTF-8")};
+    explicit GeneratedLog(int count)
+    {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(generatedLog(count));
+        f.close();
+        log.load();
+        log.finishLoading();
+    }
+};
+
 // Every record the log holds, read back through its index.
 Records indexed(const ActivityLog& log, qsizetype from = 0)
 {
@@ -434,12 +450,8 @@ void TestActivityLog::largeLogLoadsInSteps()
 
 void TestActivityLog::memoryPerRecord()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("VZlog.log"));
-    QVERIFY(writeFile(path, generatedLog(200000)));
-    ActivityLog log(path, platform::AnsiCodec("UTF-8"));
-    log.load();
-    log.finishLoading();
+    GeneratedLog g(200000);
+    ActivityLog& log = g.log;
     QCOMPARE(log.size(), 200000);
     const double perRecord = double(log.indexBytes()) / double(log.size());
     QVERIFY2(perRecord < 5.0, qPrintable(QString::number(perRecord)));
@@ -474,12 +486,9 @@ void TestActivityLog::farOffsets()
 
 void TestActivityLog::viewAsksOnlyForRowsOnShow()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("VZlog.log"));
-    QVERIFY(writeFile(path, generatedLog(100000)));
-    ActivityLog log(path, platform::AnsiCodec("UTF-8"));
-    log.load();
-    log.finishLoading();
+    GeneratedLog g(100000);
+    ActivityLog& log = g.log;
+    QCOMPARE(log.size(), 100000);
     ActivityLogModel model(log, false);
     CountingProxy proxy;
     proxy.setSourceModel(&model);

@@ -1,7 +1,8 @@
 // The activity log with a large file (default 1 GB, about 16 M records; SORVANTA_BIGLOG_MB sets
 // another size), measured beside `wc -l` on the same file in the same run: indexing the whole
 // file, the longest stall of the event loop while the load runs in steps (what the connection
-// poll would wait), writing one record with the whole log on show, and the index's memory per
+// poll would wait), writing one record with the whole log on show, emptying it ("清除记录"),
+// and the index's memory per
 // record. The file is made once in /tmp and removed at the end.
 //   build/bench_activitylog   (offscreen: QT_QPA_PLATFORM=offscreen)
 
@@ -150,6 +151,33 @@ void BM_AppendWithWholeLogShown(benchmark::State& state)
     state.counters["rows"] = all.rowCount();
 }
 BENCHMARK(BM_AppendWithWholeLogShown)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// "清除记录" with the whole log loaded: the file is emptied and a nameless copy keeps the records
+// for the main window's list.
+void BM_ClearWholeLog(benchmark::State& state)
+{
+    QTemporaryDir dir(QStringLiteral("/tmp/sorvanta-bench-clear-XXXXXX"));
+    const QString path = dir.filePath(QStringLiteral("VZlog.log"));
+    double wc = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(path);
+        QFile::copy(bigLog(), path);
+        wc += wcMs(path);
+        auto log = std::make_unique<ActivityLog>(path, platform::AnsiCodec("UTF-8"));
+        log->load();
+        log->finishLoading();
+        state.ResumeTiming();
+        log->clearFile();
+        state.PauseTiming();
+        if (log->size() == 0 || log->at(log->size() - 1).message.isEmpty())
+            state.SkipWithError("the cleared records are gone from the main list");
+        log.reset();  // frees the old file's blocks: not part of the clear
+        state.ResumeTiming();
+    }
+    state.counters["wc_l_ms"] = wc / double(state.iterations());
+}
+BENCHMARK(BM_ClearWholeLog)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -394,6 +394,31 @@ bool ActivityLog::append(const ActivityLogRecord& r)
 bool ActivityLog::clearFile()
 {
     finishLoading();
+    // Cheapest: an empty file takes the place of the old one, whose records the descriptor we
+    // hold keeps for the main window's list. Not for a file with other names (they would keep
+    // the records) nor a link.
+    struct stat lst;
+    const QByteArray name = QFile::encodeName(m_path);
+    if (current().count() > 0 && ::lstat(name.constData(), &lst) == 0 && S_ISREG(lst.st_mode)
+        && lst.st_nlink == 1 && sameFile(current().fd, lst)) {
+        QByteArray temp = name + ".XXXXXX";
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            // The new file keeps the old one's mode, and its owner when we may give it.
+            const bool ok = ::fchmod(fd, lst.st_mode & 07777) == 0
+                && (::geteuid() != 0 || ::fchown(fd, lst.st_uid, lst.st_gid) == 0)
+                && ::rename(temp.constData(), name.constData()) == 0;
+            if (ok) {
+                retireCurrent(reopenReadOnly(fd));
+                ::close(fd);
+                emit fileCleared();
+                return true;
+            }
+            ::unlink(temp.constData());
+            ::close(fd);
+        }
+    }
+    // Else the file itself is emptied, after a copy of its records.
     struct stat st;
     const int fd = openForWriting(m_path, 0, st);
     if (fd < 0)

@@ -16,6 +16,8 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Records = QList<ActivityLogRecord>;
 Q_DECLARE_METATYPE(ActivityLogRecord)
@@ -126,6 +128,7 @@ private slots:
     void writeFailureAddsNothing();
     void shortWriteIsCutBack_data();
     void shortWriteIsCutBack();
+    void clearEmptiesFileAndDialogListOnly_data();
     void clearEmptiesFileAndDialogListOnly();
     void fileReplacedFromOutside();
     void largeLogLoadsInSteps();
@@ -351,11 +354,24 @@ void TestActivityLog::shortWriteIsCutBack()
     QCOMPARE(indexed(reread), (Records{first, second}));
 }
 
+void TestActivityLog::clearEmptiesFileAndDialogListOnly_data()
+{
+    QTest::addColumn<bool>("hardLink");
+    QTest::newRow("the file's only name") << false;
+    // A second name keeps the file from being replaced: it is emptied in place.
+    QTest::newRow("a file with a second name") << true;
+}
+
 void TestActivityLog::clearEmptiesFileAndDialogListOnly()
 {
+    QFETCH(bool, hardLink);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("VZlog.log"));
+    const QString link = dir.filePath(QStringLiteral("other-name.log"));
     QVERIFY(writeFile(path, "\"s0\",\"a\",\"1\",\"2\",\"m\"\r\n"));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    if (hardLink)
+        QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()) == 0);
     ActivityLog log(path, platform::AnsiCodec("UTF-8"));
     ActivityLogModel mainList(log, false), dialogList(log, true);
     QCOMPARE(log.load(), 1);
@@ -364,6 +380,11 @@ void TestActivityLog::clearEmptiesFileAndDialogListOnly()
 
     QVERIFY(log.clearFile());
     QCOMPARE(QFileInfo(path).size(), 0);
+    struct stat st;
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);  // the emptied file keeps its mode
+    if (hardLink)
+        QCOMPARE(QFileInfo(link).size(), 0);
     QCOMPARE(dialogList.rowCount(), 0);
     QCOMPARE(mainList.rowCount(), 3);
     // The main window's list still reads the records the file no longer holds.

@@ -3,6 +3,7 @@
 
 #include "firewall/activitylog.h"
 #include "firewall/frmOptions.h"
+#include "firewall/logview.h"
 #include "platform/linux/sqliteregistry.h"
 #include "shell/appcontext.h"
 #include "shell/frmMain.h"

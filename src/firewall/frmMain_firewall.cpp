@@ -7,6 +7,7 @@
 #include "firewall/activitylog.h"
 #include "firewall/frmAlert.h"
 #include "firewall/frmOptions.h"
+#include "firewall/logview.h"
 #include "firewall/trojanports.h"
 #include "shell/appcontext.h"
 #include "shell/formhelpers.h"

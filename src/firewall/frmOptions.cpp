@@ -1,6 +1,7 @@
 #include "firewall/frmOptions.h"
 
 #include "firewall/activitylog.h"
+#include "firewall/logview.h"
 #include "shell/appcontext.h"
 #include "shell/controls.h"
 #include "shell/frmMain.h"
@@ -20,7 +21,6 @@
 #include <QSlider>
 #include <QStyle>
 #include <QTabWidget>
-#include <QTreeView>
 
 frmOptions* AppContext::optionsForm() { return firstUse(m_frmOptions); }
 
@@ -117,7 +117,7 @@ QWidget* frmOptions::createRulesPage()
 QWidget* frmOptions::createLogPage()
 {
     auto* page = new QWidget;
-    lstLog = named(new QTreeView(page), "lstLog");
+    lstLog = named(new LogListView(page), "lstLog");
     lstLog->setGeometry(8, 8, 463, 270);
     // The dialog's list shows what the log file holds: a dialog made again after the user
     // closed it shows the file's records, not only those written since.

@@ -15,7 +15,7 @@ class QListWidget;
 class QPushButton;
 class QSlider;
 class QTabWidget;
-class QTreeView;
+class LogListView;
 
 class frmOptions final : public QWidget {
     Q_OBJECT
@@ -58,7 +58,7 @@ public:
     QPushButton* Command3 = nullptr;
     QLineEdit* txtAdd = nullptr;
     QPushButton* Command2 = nullptr;
-    QTreeView* lstLog = nullptr;
+    LogListView* lstLog = nullptr;
     QPushButton* Command1 = nullptr;
     QCheckBox* Check1 = nullptr;
     QCheckBox* Check2 = nullptr;

@@ -1,5 +1,6 @@
 #include "shell/frmMain.h"
 
+#include "firewall/logview.h"
 #include "shell/appcontext.h"
 #include "shell/controls.h"
 #include "shell/vb.h"
@@ -244,11 +245,8 @@ void frmMain::createServicePage(QWidget* page)
 void frmMain::createLogPage(QWidget* page)
 {
     Frame14 = newFrame(page, "Frame14", QStringLiteral("系统日志"), pageRect(120, 420, 8415, 4860));
-    ListView2 = named(new QTreeView(Frame14), "ListView2");
+    ListView2 = named(new LogListView(Frame14), "ListView2");
     ListView2->setGeometry(twRect(120, 240, 8175, 3960));
-    ListView2->setRootIsDecorated(false);
-    ListView2->setUniformRowHeights(true);
-    ListView2->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Command7 = newButton(Frame14, "Command7", QStringLiteral("日志操作"), twRect(6600, 4320, 1695, 375));
 }
 

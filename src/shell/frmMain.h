@@ -28,6 +28,7 @@ class QTabWidget;
 class QTextBrowser;
 class QTimer;
 class QTreeView;
+class LogListView;
 class QTreeWidget;
 
 // The main window: a borderless skin with six tab pages that host every subsystem. Its load is
@@ -212,7 +213,7 @@ public:
 
     // ---- activity log (page 4) ---------------------------------------------------------
     QGroupBox* Frame14 = nullptr;
-    QTreeView* ListView2 = nullptr;
+    LogListView* ListView2 = nullptr;
     QPushButton* Command7 = nullptr;  // "日志操作"
 
     // ---- about (page 5) ----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "firewall/activitylog.h"
 #include "firewall/frmAlert.h"
 #include "firewall/frmOptions.h"
+#include "firewall/logview.h"
 #include "shell/appcontext.h"
 #include "shell/frmMain.h"
 #include "shell/modReg.h"
@@ -125,7 +126,7 @@ private slots:
         QVERIFY(lines[0].endsWith(QStringLiteral("\",\"203.0.113.9\",\"4122\",\"80\",\"已断开连接\"")));
         QVERIFY(m->openAlerts().isEmpty());
         // One identical row in each list.
-        for (QTreeView* view : {m->ListView2, ctx->optionsForm()->lstLog}) {
+        for (LogListView* view : {m->ListView2, ctx->optionsForm()->lstLog}) {
             QCOMPARE(view->model()->rowCount(), 1);
             QCOMPARE(view->model()->index(0, 1).data().toString(), kAddr);
             QCOMPARE(view->model()->index(0, 4).data().toString(), QStringLiteral("已断开连接"));

@@ -258,6 +258,23 @@ private slots:
         QVERIFY(!lk->Inet1->busy());
     }
 
+    void redirectIsNotFollowed()
+    {
+        // Another server on this machine stands for any other host.
+        LocalHttpServer elsewhere;
+        QVERIFY(elsewhere.listen());
+        LocalHttpServer::Answer moved;
+        moved.status = 302;
+        moved.body = "moved";
+        moved.headers = "Location: http://" + elsewhere.hostAndPort().toLatin1() + "/ip.asp\r\n";
+        server->setAnswer("/ip.asp", moved);
+        elsewhere.setAnswer("/ip.asp", 200, "203.0.113.66");
+        loadMain();
+        QTRY_COMPARE(m->Text4->text(), QStringLiteral("moved"));
+        QTest::qWait(200);
+        QVERIFY(elsewhere.requests.isEmpty());
+    }
+
     void oneRequestAtATime()
     {
         LocalHttpServer::Answer slow;
@@ -432,8 +449,8 @@ private slots:
                            "</head><body><b>防火墙服务</b><img src=\"logo.png\">"
                            "<img src=\"http://192.0.2.1/far.png\"><img src=\"/etc/hostname\">"
                            "</body></html>",
-                           "text/html; charset=utf-8", false});
-        server->setAnswer("/VRT/logo.png", {200, pngBytes(), "image/png", false});
+                           "text/html; charset=utf-8", false, {}});
+        server->setAnswer("/VRT/logo.png", {200, pngBytes(), "image/png", false, {}});
         loadMain();
         QTRY_VERIFY(m->WebBrowser1->toPlainText().contains(QStringLiteral("防火墙服务")));
         QTRY_COMPARE(server->requestsFor("/VRT/logo.png"), 1);

@@ -75,7 +75,7 @@ void LocalHttpServer::onData(QTcpSocket* s)
         return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nContent-Type: "
         + a.contentType + "\r\nContent-Length: " + QByteArray::number(a.body.size())
-        + "\r\nConnection: close\r\n\r\n";
+        + "\r\nConnection: close\r\n" + a.headers + "\r\n";
     s->write(head);
     s->write(a.body);
     s->disconnectFromHost();

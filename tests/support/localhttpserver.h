@@ -20,6 +20,7 @@ public:
         QByteArray body;
         QByteArray contentType = "text/plain";
         bool hang = false;  // read the request, never answer
+        QByteArray headers;  // more header lines, each ending in CR LF
     };
     struct Request {
         QByteArray method;

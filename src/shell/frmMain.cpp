@@ -1,8 +1,9 @@
 #include "shell/frmMain.h"
 
-#include "firewall/portwatch.h"
 #include "shell/appcontext.h"
 #include "shell/controls.h"
+// The port watches and the online lookups build their own controls into this window.
+#include "firewall/portwatch.h"
 #include "shell/onlinelookups.h"
 #include "shell/vb.h"
 #include "traffic/frmMain_trafficstate.h"

@@ -3,6 +3,9 @@
 #include "firewall/logview.h"
 #include "shell/appcontext.h"
 #include "shell/controls.h"
+// The port watches and the online lookups build their own controls into this window.
+#include "firewall/portwatch.h"
+#include "shell/onlinelookups.h"
 #include "shell/vb.h"
 #include "traffic/frmMain_trafficstate.h"
 #include "traffic/picturebox.h"
@@ -73,6 +76,8 @@ frmMain::frmMain(AppContext& context) : ctx(context)
     createFrame();
     createTimers();
     createTrafficPanel();
+    lookups = new OnlineLookups(*this, ctx);
+    portWatches = new PortWatches(*this, ctx);
     createTrayHandlers();
     setupFirewall();
 }
@@ -127,8 +132,6 @@ void frmMain::createFrame()
     Text3->setVisible(false);
     Text4 = newTextBox(this, "Text4", twRect(4680, 8000, 1200, 285));
     Text4->setVisible(false);
-    Inet1 = named(new QObject(this), "Inet1");
-    Inet2 = named(new QObject(this), "Inet2");
     Winsock1 = named(new QObject(this), "Winsock1");
 }
 
@@ -331,7 +334,9 @@ void frmMain::Form_Load()
     if (!loadCpuQuery())
         return;
 
-    // 10. The address line's timer.
+    // 10. The address line's timer (it runs already).
+    if (!Timer1->isActive())
+        Timer1->start();
 
     // 11. The process list's columns and first fill.
 
@@ -339,6 +344,8 @@ void frmMain::Form_Load()
     loadTrafficPanel();
 
     // 17-18. External address and the vendor page.
+    lookups->RequestExternalAddress();
+    lookups->LoadVendorPage();
 
     // 19. The service list.
 }

@@ -15,7 +15,9 @@
 
 class ActivityLogModel;
 class AppContext;
+class OnlineLookups;
 class PictureBox;
+class PortWatches;
 class frmAlert;
 class QComboBox;
 class QGroupBox;
@@ -113,6 +115,7 @@ public:
     QTimer* Timer10 = nullptr;
     QTimer* Timer6 = nullptr;
     QTextBrowser* WebBrowser1 = nullptr;
+    OnlineLookups* lookups = nullptr;  // src/shell/onlinelookups.cpp
 
     // ---- traffic and CPU (pages 0 and 2) -----------------------------------------------
     QGroupBox* Frame8 = nullptr;
@@ -178,6 +181,7 @@ public:
     // ---- port watches (page 2) ---------------------------------------------------------
     QGroupBox* Frame3 = nullptr;
     QLineEdit* Text2 = nullptr;
+    PortWatches* portWatches = nullptr;  // src/firewall/portwatch.cpp
 
     // ---- processes (page 1) ------------------------------------------------------------
     QGroupBox* Frame9 = nullptr;

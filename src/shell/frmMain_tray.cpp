@@ -7,6 +7,7 @@
 #include "shell/frmMenu.h"
 #include "shell/frmWarnSys.h"
 #include "shell/modReg.h"
+#include "shell/mousehandler.h"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -18,32 +19,6 @@
 #include <QTreeView>
 
 #include <functional>
-
-namespace {
-
-// Hands the presses or releases of one control to a handler, and lets them go on.
-class MouseHandler final : public QObject {
-public:
-    using Handler = std::function<void(QMouseEvent*)>;
-    MouseHandler(QObject* parent, QEvent::Type type, Handler handler)
-        : QObject(parent), m_type(type), m_handler(std::move(handler))
-    {
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == m_type)
-            m_handler(static_cast<QMouseEvent*>(event));
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QEvent::Type m_type;
-    Handler m_handler;
-};
-
-}  // namespace
 
 void frmMain::createTrayHandlers()
 {

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+class QTextBrowser;
+
+namespace platform {
+
+class HttpGet;
+
+// Shows a web page in a text browser, in the place of an embedded web browser: the page's
+// HTML is laid out as rich text and no script runs; its pictures are fetched from the same
+// server only, and nothing on the local disk is ever read for it. A page that cannot be
+// fetched leaves a short notice.
+class WebView final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kPageLimit = 4 * 1024 * 1024;
+    static constexpr qint64 kImageLimit = 2 * 1024 * 1024;
+    static constexpr int kMaxImages = 64;
+
+    explicit WebView(QTextBrowser* view, QObject* parent = nullptr);
+    ~WebView() override;
+
+    // Loads `url` into the view; a load still running is dropped.
+    void navigate(const QUrl& url);
+
+    const QUrl& url() const { return m_url; }
+    // The page's pictures still to fetch or being fetched.
+    bool loading() const;
+    HttpGet* pageRequest() const { return m_page; }
+
+signals:
+    // The page is shown (ok) or the notice is (not ok); pictures may still follow.
+    void pageLoaded(bool ok);
+
+private:
+    void onPage(int state);
+    void onImage(int state);
+    void nextImage();
+    bool sameServer(const QUrl& u) const;
+
+    QPointer<QTextBrowser> m_view;
+    HttpGet* m_page = nullptr;
+    HttpGet* m_image = nullptr;
+    QUrl m_url;
+    QList<QUrl> m_pending;
+    QUrl m_fetching;
+    QHash<QUrl, QImage> m_images;
+    QImage m_blank;
+};
+
+}  // namespace platform

@@ -3,6 +3,7 @@
 #include "shell/appcontext.h"
 #include "shell/controls.h"
 #include "shell/vb.h"
+#include "sysmgr/servicelist.h"
 #include "traffic/frmMain_trafficstate.h"
 #include "traffic/picturebox.h"
 
@@ -74,6 +75,7 @@ frmMain::frmMain(AppContext& context) : ctx(context)
     createTrafficPanel();
     createTrayHandlers();
     setupFirewall();
+    serviceList = new ServiceList(*this, ctx);
 }
 
 frmMain::~frmMain() = default;
@@ -343,4 +345,5 @@ void frmMain::Form_Load()
     // 17-18. External address and the vendor page.
 
     // 19. The service list.
+    serviceList->FillServiceList();
 }

@@ -29,6 +29,7 @@ class QTextBrowser;
 class QTimer;
 class QTreeView;
 class QTreeWidget;
+class ServiceList;
 
 // The main window: a borderless skin with six tab pages that host every subsystem. Its load is
 // the whole initialisation of the program. Closing it only hides it; it lives for the run.
@@ -209,6 +210,7 @@ public:
     QPushButton* SCommand2 = nullptr;
     QPushButton* SCommand3 = nullptr;
     QLabel* lblServiceCount = nullptr;
+    ServiceList* serviceList = nullptr;  // the tab's behaviour (src/sysmgr/servicelist.cpp)
 
     // ---- activity log (page 4) ---------------------------------------------------------
     QGroupBox* Frame14 = nullptr;

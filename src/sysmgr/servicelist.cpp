@@ -101,9 +101,9 @@ void ServiceList::lstServices_Click()
                                        : description);
     const QString state = ServiceStatus(QString(), service);
     m_form.lblStatus->setText(state);
-    if (state == QLatin1String("已启动"))
+    if (state == u"已启动")
         m_form.SCommand3->setEnabled(true);
-    if (state == QLatin1String("已停止"))
+    if (state == u"已停止")
         m_form.SCommand2->setEnabled(true);
 }
 

@@ -51,6 +51,21 @@ bool keyPath(const QString& KeyName, const QString& ComputerName, QString& path)
     return !path.startsWith(QLatin1Char('\\'));
 }
 
+// Opens the key with full access: true with its path when that is allowed.
+bool openKey(platform::Registry& reg, RegRoot root, const QString& KeyName, const QString& ComputerName,
+             QString& path)
+{
+    return keyPath(KeyName, ComputerName, path) && reg.fullAccess(root, path);
+}
+
+// The name at `index` of an enumeration, when it fits the name buffer.
+QString nameAt(const QStringList& names, int index)
+{
+    if (index < 0 || index >= names.size() || ansiSize(names.at(index)) > kNameChars)
+        return QString();
+    return names.at(index);
+}
+
 // The size of the value's data as the ANSI functions count it: a text in the locale's
 // character set with its terminating NUL.
 qsizetype dataSize(const platform::RegValue& v)
@@ -157,7 +172,7 @@ bool clsRegistry::SetValue(RegRoot PredefinedKey, const QString& KeyName, const 
 {
     return trapped(ErrSetValue, "SetValue", [&] {
         QString path;
-        if (!keyPath(KeyName, ComputerName, path) || !m_reg.fullAccess(PredefinedKey, path))
+        if (!openKey(m_reg, PredefinedKey, KeyName, ComputerName, path))
             raise(ErrSetValue, "SetValue");
         const std::optional<platform::RegValue> probe = m_reg.value(PredefinedKey, path, ValueName);
         const int type = probe && dataSize(*probe) <= kDataBuffer ? probe->type : platform::REG_NONE;
@@ -194,7 +209,7 @@ QVariant clsRegistry::GetValue(RegRoot PredefinedKey, const QString& KeyName,
 {
     return trapped(ErrGetValue, "GetValue", [&]() -> QVariant {
         QString path;
-        if (!keyPath(KeyName, ComputerName, path) || !m_reg.fullAccess(PredefinedKey, path))
+        if (!openKey(m_reg, PredefinedKey, KeyName, ComputerName, path))
             return {};
         const std::optional<platform::RegValue> v = m_reg.value(PredefinedKey, path, ValueName);
         if (!v || dataSize(*v) > kDataBuffer)
@@ -229,12 +244,9 @@ QString clsRegistry::ListSubKey(RegRoot PredefinedKey, const QString& KeyName, i
 {
     return trapped(ErrListSubKey, "ListSubKey", [&] {
         QString path;
-        if (!keyPath(KeyName, ComputerName, path) || !m_reg.fullAccess(PredefinedKey, path) || Index < 0)
+        if (!openKey(m_reg, PredefinedKey, KeyName, ComputerName, path))
             return QString();
-        const QStringList keys = m_reg.subKeys(PredefinedKey, path);
-        if (Index >= keys.size() || ansiSize(keys.at(Index)) > kNameChars)
-            return QString();
-        return keys.at(Index);
+        return nameAt(m_reg.subKeys(PredefinedKey, path), Index);
     });
 }
 
@@ -243,7 +255,7 @@ bool clsRegistry::DeleteValue(RegRoot PredefinedKey, const QString& KeyName,
 {
     return trapped(ErrDeleteValue, "DeleteValue", [&] {
         QString path;
-        return keyPath(KeyName, ComputerName, path) && m_reg.fullAccess(PredefinedKey, path)
+        return openKey(m_reg, PredefinedKey, KeyName, ComputerName, path)
                && m_reg.deleteValue(PredefinedKey, path, ValueName);
     });
 }
@@ -270,12 +282,12 @@ QString clsRegistry::ListSubValue(RegRoot PredefinedKey, const QString& KeyName,
 {
     return trapped(ErrListSubValue, "ListSubValue", [&] {
         QString path;
-        if (!keyPath(KeyName, ComputerName, path) || !m_reg.fullAccess(PredefinedKey, path) || Index < 0)
+        if (!openKey(m_reg, PredefinedKey, KeyName, ComputerName, path))
             return QString();
-        const std::vector<platform::RegValue> vals = m_reg.values(PredefinedKey, path);
-        if (size_t(Index) >= vals.size() || ansiSize(vals[size_t(Index)].name) > kNameChars)
-            return QString();
-        return vals[size_t(Index)].name;
+        QStringList names;
+        for (const platform::RegValue& v : m_reg.values(PredefinedKey, path))
+            names.append(v.name);
+        return nameAt(names, Index);
     });
 }
 
@@ -283,6 +295,6 @@ bool clsRegistry::KeyExists(RegRoot PredefinedKey, const QString& KeyName, const
 {
     return trapped(ErrKeyExists, "KeyExists", [&] {
         QString path;
-        return keyPath(KeyName, ComputerName, path) && m_reg.fullAccess(PredefinedKey, path);
+        return openKey(m_reg, PredefinedKey, KeyName, ComputerName, path);
     });
 }

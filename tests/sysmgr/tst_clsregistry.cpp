@@ -4,6 +4,7 @@
 #include "platform/linux/sqliteregistry.h"
 #include "platform/linux/unitregistry.h"
 #include "shell/modReg.h"
+#include "support/testhelpers.h"
 #include "sysmgr/clsRegistry.h"
 
 #include <QDir>
@@ -19,12 +20,6 @@ using platform::RegRoot;
 namespace {
 
 const QString kServices = QStringLiteral("System\\currentcontrolset\\services");
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
 
 // The error number an operation raises, 0 when it raises none.
 template <class F>
@@ -66,13 +61,13 @@ private slots:
             QVERIFY(QFile::copy(fixtures.filePath(f), m_units + QLatin1Char('/') + f));
         QVERIFY(QFile::link(QStringLiteral("/dev/null"), m_units + QStringLiteral("/masked.service")));
         QVERIFY(QFile::link(m_units + QStringLiteral("/gone"), m_units + QStringLiteral("/dangling.service")));
-        QVERIFY(writeFile(m_units + QStringLiteral("/empty.service"), QByteArray()));
+        QVERIFY(writeTestFile(m_units + QStringLiteral("/empty.service"), QByteArray()));
         QCOMPARE(mkfifo(QFile::encodeName(m_units + QStringLiteral("/fifo.service")).constData(), 0644), 0);
         QVERIFY(QDir().mkpath(m_units + QStringLiteral("/folder.service")));
         QVERIFY(QDir().mkpath(m_units + QStringLiteral("/plain.service.d")));
-        QVERIFY(writeFile(m_units + QStringLiteral("/plain.service.d/override.conf"),
+        QVERIFY(writeTestFile(m_units + QStringLiteral("/plain.service.d/override.conf"),
                           "[Unit]\nDescription=Drop-in\n"));
-        QVERIFY(writeFile(m_units + QStringLiteral("/huge.service"),
+        QVERIFY(writeTestFile(m_units + QStringLiteral("/huge.service"),
                           "[Unit]\nDescription=" + QByteArray(100 * 1024, 'h') + "\n"));
     }
 
@@ -422,9 +417,9 @@ private slots:
     {
         const QString etc = m_dir.filePath(QStringLiteral("etc")), lib = m_dir.filePath(QStringLiteral("lib"));
         QVERIFY(QDir().mkpath(etc) && QDir().mkpath(lib));
-        QVERIFY(writeFile(etc + QStringLiteral("/x.service"), "[Unit]\nDescription=From etc\n"));
-        QVERIFY(writeFile(lib + QStringLiteral("/x.service"), "[Unit]\nDescription=From lib\n"));
-        QVERIFY(writeFile(lib + QStringLiteral("/y.service"), "[Unit]\nDescription=Only in lib\n"));
+        QVERIFY(writeTestFile(etc + QStringLiteral("/x.service"), "[Unit]\nDescription=From etc\n"));
+        QVERIFY(writeTestFile(lib + QStringLiteral("/x.service"), "[Unit]\nDescription=From lib\n"));
+        QVERIFY(writeTestFile(lib + QStringLiteral("/y.service"), "[Unit]\nDescription=Only in lib\n"));
         // A merged /usr reaches the same folder twice.
         QVERIFY(QFile::link(lib, m_dir.filePath(QStringLiteral("liblink"))));
         platform::UnitRegistry units(std::make_unique<platform::SqliteRegistry>(m_dir.filePath(QStringLiteral("w.db"))),
@@ -439,7 +434,7 @@ private slots:
     {
         const QString dir = m_dir.filePath(QStringLiteral("batch"));
         QVERIFY(QDir().mkpath(dir));
-        QVERIFY(writeFile(dir + QStringLiteral("/a.service"), "[Unit]\nDescription=Before\n"));
+        QVERIFY(writeTestFile(dir + QStringLiteral("/a.service"), "[Unit]\nDescription=Before\n"));
         platform::UnitRegistry units(std::make_unique<platform::SqliteRegistry>(m_dir.filePath(QStringLiteral("b.db"))),
                                      {dir}, [] { return true; });
         clsRegistry r(units);
@@ -448,8 +443,8 @@ private slots:
         {
             platform::RegistryReadBatch batch(units);
             QCOMPARE(description(), QStringLiteral("Before"));
-            QVERIFY(writeFile(dir + QStringLiteral("/a.service"), "[Unit]\nDescription=After\n"));
-            QVERIFY(writeFile(dir + QStringLiteral("/b.service"), "[Unit]\nDescription=New\n"));
+            QVERIFY(writeTestFile(dir + QStringLiteral("/a.service"), "[Unit]\nDescription=After\n"));
+            QVERIFY(writeTestFile(dir + QStringLiteral("/b.service"), "[Unit]\nDescription=New\n"));
             QCOMPARE(description(), QStringLiteral("Before"));
             QCOMPARE(r.ListSubKey(HKEY_LOCAL_MACHINE, platform::ServicesKeyPath, 1), QString());
         }

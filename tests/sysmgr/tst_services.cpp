@@ -8,6 +8,7 @@
 #include "shell/msgbox.h"
 #include "support/fakeplatform.h"
 #include "support/fakesystemd.h"
+#include "support/testhelpers.h"
 #include "sysmgr/servicelist.h"
 
 #include <QDir>
@@ -21,20 +22,6 @@
 namespace {
 
 const QString kFallback = QStringLiteral("无法获取此服务的信息.建议禁用此服务");
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-QStringList items(const QListWidget* list)
-{
-    QStringList out;
-    for (int i = 0; i < list->count(); ++i)
-        out << list->item(i)->text();
-    return out;
-}
 
 }  // namespace
 
@@ -105,12 +92,12 @@ private slots:
             m_busProblem = QStringLiteral("no private bus");
         m_units = m_dir.filePath(QStringLiteral("units"));
         QVERIFY(QDir().mkpath(m_units));
-        QVERIFY(writeFile(m_units + QStringLiteral("/alpha.service"),
+        QVERIFY(writeTestFile(m_units + QStringLiteral("/alpha.service"),
                           "[Unit]\nDescription=Alpha service\n[Service]\nUser=alpha\n"));
-        QVERIFY(writeFile(m_units + QStringLiteral("/beta.service"), "[Service]\nExecStart=/bin/true\n"));
-        QVERIFY(writeFile(m_units + QStringLiteral("/long.service"),
+        QVERIFY(writeTestFile(m_units + QStringLiteral("/beta.service"), "[Service]\nExecStart=/bin/true\n"));
+        QVERIFY(writeTestFile(m_units + QStringLiteral("/long.service"),
                           "[Unit]\nDescription=" + QByteArray(300, 'x') + "\n"));
-        QVERIFY(writeFile(m_units + QStringLiteral("/gamma@.service"), "[Unit]\nDescription=Template\n"));
+        QVERIFY(writeTestFile(m_units + QStringLiteral("/gamma@.service"), "[Unit]\nDescription=Template\n"));
         QVERIFY(QFile::link(QStringLiteral("/dev/null"), m_units + QStringLiteral("/masked.service")));
     }
 
@@ -135,7 +122,7 @@ private slots:
     void loadFillsTheList()
     {
         start(Manager::Fake);
-        QCOMPARE(items(m->lstServices), (QStringList{"alpha", "beta", "long"}));
+        QCOMPARE(listTexts(m->lstServices), (QStringList{"alpha", "beta", "long"}));
         QCOMPARE(m->lblServiceCount->text(), QStringLiteral("当前 5 个服务"));
         // Nothing is asked of the manager before a service is chosen.
         QVERIFY(tp->services->calls.isEmpty());
@@ -151,11 +138,11 @@ private slots:
         for (int i = 0; i < 300; ++i) {
             const QString name = units + QStringLiteral("/unit%1").arg(i, 3, 10, QLatin1Char('0'));
             if (i < 90) {
-                QVERIFY(writeFile(name + QStringLiteral(".service"),
+                QVERIFY(writeTestFile(name + QStringLiteral(".service"),
                                   QByteArray("[Unit]\nDescription=Unit ") + QByteArray::number(i)
                                       + (i < 30 ? "\n[Service]\nUser=u\n" : "\n")));
             } else if (i < 240) {
-                QVERIFY(writeFile(name + QStringLiteral("@.service"), "[Unit]\nDescription=T\n"));
+                QVERIFY(writeTestFile(name + QStringLiteral("@.service"), "[Unit]\nDescription=T\n"));
             } else {
                 QVERIFY(QFile::link(QStringLiteral("/dev/null"), name + QStringLiteral(".service")));
             }
@@ -179,7 +166,7 @@ private slots:
         // A press of the button while the fill waits for pending events.
         QTimer::singleShot(0, m->SCommand1, &QPushButton::click);
         m->serviceList->FillServiceList();
-        QCOMPARE(items(m->lstServices), (QStringList{"alpha", "beta", "long"}));
+        QCOMPARE(listTexts(m->lstServices), (QStringList{"alpha", "beta", "long"}));
     }
 
     void aClickShowsTheServiceOnce()

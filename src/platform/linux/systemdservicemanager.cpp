@@ -40,7 +40,23 @@ QDBusMessage callWithin(QDBusConnection& bus, const QDBusMessage& msg, const QDe
     return bus.call(msg, QDBus::Block, int(std::clamp<qint64>(left, 1, 60000)));
 }
 
+QDBusMessage managerCall(const char* method)
+{
+    return QDBusMessage::createMethodCall(kService, kManagerPath, kManager, QLatin1String(method));
+}
+
 }  // namespace
+
+std::optional<QDBusConnection> SystemdServiceManager::openManager(const QString& service) const
+{
+    // Full access to the manager is an administrator's; without a bus there is no manager.
+    if (service.isEmpty() || !m_isAdmin())
+        return std::nullopt;
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return std::nullopt;
+    return bus;
+}
 
 SystemdServiceManager::SystemdServiceManager(std::function<bool()> isAdmin, int timeoutMs)
     : m_isAdmin(std::move(isAdmin)), m_timeoutMs(timeoutMs)
@@ -74,17 +90,14 @@ int serviceStateFromUnit(const QVariantMap& p)
 
 int SystemdServiceManager::queryStatus(const QString& service)
 {
-    if (service.isEmpty() || !m_isAdmin())
-        return SERVICE_STATE_UNKNOWN;
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
+    std::optional<QDBusConnection> bus = openManager(service);
+    if (!bus)
         return SERVICE_STATE_UNKNOWN;
     const QDeadlineTimer deadline(m_timeoutMs);
 
-    QDBusMessage load = QDBusMessage::createMethodCall(kService, kManagerPath, kManager,
-                                                       QStringLiteral("LoadUnit"));
+    QDBusMessage load = managerCall("LoadUnit");
     load << unitName(service);
-    const QDBusMessage loaded = callWithin(bus, load, deadline);
+    const QDBusMessage loaded = callWithin(*bus, load, deadline);
     if (loaded.type() != QDBusMessage::ReplyMessage || loaded.arguments().size() != 1)
         return SERVICE_STATE_UNKNOWN;
     const QDBusObjectPath path = qvariant_cast<QDBusObjectPath>(loaded.arguments().at(0));
@@ -95,7 +108,7 @@ int SystemdServiceManager::queryStatus(const QString& service)
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("GetAll"));
     get << kUnit;
-    const QDBusMessage props = callWithin(bus, get, deadline);
+    const QDBusMessage props = callWithin(*bus, get, deadline);
     if (props.type() != QDBusMessage::ReplyMessage || props.arguments().size() != 1)
         return SERVICE_STATE_UNKNOWN;
     const QVariant arg = props.arguments().at(0);
@@ -109,17 +122,13 @@ int SystemdServiceManager::queryStatus(const QString& service)
 
 bool SystemdServiceManager::control(const char* method, const QString& service)
 {
-    if (service.isEmpty() || !m_isAdmin())
+    std::optional<QDBusConnection> bus = openManager(service);
+    if (!bus)
         return false;
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
-        return false;
-    const QDeadlineTimer deadline(m_timeoutMs);
-    QDBusMessage msg = QDBusMessage::createMethodCall(kService, kManagerPath, kManager,
-                                                      QLatin1String(method));
+    QDBusMessage msg = managerCall(method);
     // The answer names the queued job; nobody waits for it.
     msg << unitName(service) << QStringLiteral("replace");
-    return callWithin(bus, msg, deadline).type() == QDBusMessage::ReplyMessage;
+    return callWithin(*bus, msg, QDeadlineTimer(m_timeoutMs)).type() == QDBusMessage::ReplyMessage;
 }
 
 bool SystemdServiceManager::start(const QString& service)

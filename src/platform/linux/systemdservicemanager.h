@@ -2,9 +2,11 @@
 
 #include "platform/servicemanager.h"
 
+#include <QDBusConnection>
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 namespace platform {
 
@@ -22,6 +24,7 @@ public:
     bool stop(const QString& service) override;
 
 private:
+    std::optional<QDBusConnection> openManager(const QString& service) const;
     bool control(const char* method, const QString& service);
 
     std::function<bool()> m_isAdmin;

@@ -11,7 +11,8 @@
 
 namespace {
 
-const char kScript[] = SORVANTA_SUPPORT "/fake_systemd.py";
+// Beside this file, reached from the fixtures folder that the build names.
+const char kScript[] = SORVANTA_FIXTURES "/../support/fake_systemd.py";
 
 std::unique_ptr<QProcess> childProcess()
 {

@@ -238,6 +238,7 @@ private slots:
         QTest::newRow("stopping") << "loaded" << "deactivating" << "running" << "停止" << false << false;
         QTest::newRow("pausing") << "loaded" << "active" << "freezing" << "暂停" << false << false;
         QTest::newRow("paused") << "loaded" << "active" << "frozen" << "暂停" << false << false;
+        QTest::newRow("paused with its slice") << "loaded" << "active" << "frozen-by-parent" << "暂停" << false << false;
         QTest::newRow("continuing") << "loaded" << "active" << "thawing" << "继续" << false << false;
         QTest::newRow("not found") << "not-found" << "inactive" << "running" << "" << false << false;
         QTest::newRow("bad unit file") << "bad-setting" << "inactive" << "running" << "" << false << false;

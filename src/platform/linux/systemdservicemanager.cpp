@@ -68,16 +68,19 @@ int serviceStateFromUnit(const QVariantMap& p)
     const QString load = p.value(QStringLiteral("LoadState")).toString();
     if (load != QLatin1String("loaded") && load != QLatin1String("masked"))
         return SERVICE_STATE_UNKNOWN;
-    // A frozen unit is paused whatever it was doing.
+    // A frozen unit is paused whatever it was doing. Newer systemd adds "-by-parent" when a
+    // slice above the unit was frozen.
     const QString freezer = p.value(QStringLiteral("FreezerState")).toString();
-    if (freezer == QLatin1String("freezing"))
+    if (freezer.startsWith(QLatin1String("freezing")))
         return SERVICE_PAUSE_PENDING;
-    if (freezer == QLatin1String("frozen"))
+    if (freezer.startsWith(QLatin1String("frozen")))
         return SERVICE_PAUSED;
-    if (freezer == QLatin1String("thawing"))
+    if (freezer.startsWith(QLatin1String("thawing")))
         return SERVICE_CONTINUE_PENDING;
+    // "refreshing" (newer systemd) is a running unit whose mounted images are being renewed.
     const QString active = p.value(QStringLiteral("ActiveState")).toString();
-    if (active == QLatin1String("active") || active == QLatin1String("reloading"))
+    if (active == QLatin1String("active") || active == QLatin1String("reloading")
+        || active == QLatin1String("refreshing"))
         return SERVICE_RUNNING;
     if (active == QLatin1String("inactive") || active == QLatin1String("failed"))
         return SERVICE_STOPPED;

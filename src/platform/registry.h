@@ -45,6 +45,11 @@ public:
     virtual QStringList subKeys(RegRoot root, const QString& path) = 0;
     virtual bool deleteValue(RegRoot root, const QString& path, const QString& name) = 0;
 
+    // Whether this caller may open the key for reading and writing alike (the registry's full
+    // access); false when the key is missing. A store that belongs to the user grants it for
+    // every key it holds; a read-only part grants it only to an administrator.
+    virtual bool fullAccess(RegRoot root, const QString& path) { return keyExists(root, path); }
+
     // Reads between these two calls may share one snapshot of the store, which makes many
     // lookups in a row cheaper. A write in between ends the shared snapshot first, so every
     // write is on disk when it returns and every later read sees it. Calls nest.

@@ -7,6 +7,7 @@
 #include "firewall/portwatch.h"
 #include "shell/onlinelookups.h"
 #include "shell/vb.h"
+#include "sysmgr/servicelist.h"
 #include "traffic/frmMain_trafficstate.h"
 #include "traffic/picturebox.h"
 
@@ -80,6 +81,7 @@ frmMain::frmMain(AppContext& context) : ctx(context)
     portWatches = new PortWatches(*this, ctx);
     createTrayHandlers();
     setupFirewall();
+    serviceList = new ServiceList(*this, ctx);
 }
 
 frmMain::~frmMain() = default;
@@ -232,7 +234,8 @@ void frmMain::createServicePage(QWidget* page)
 {
     Frame13 = newFrame(page, "Frame13", QStringLiteral("服务列表"), pageRect(240, 480, 3735, 4215));
     lstServices = named(new QListWidget(Frame13), "lstServices");
-    lstServices->setGeometry(twRect(120, 240, 3495, 3840));
+    // Ends above the service count, which would otherwise sit behind the list's last rows.
+    lstServices->setGeometry(twRect(120, 240, 3495, 3480));
     SCommand1 = newButton(page, "SCommand1", QStringLiteral("获取服务列表"), pageRect(5520, 720, 1335, 375));
     Frame11 = newFrame(page, "Frame11", QStringLiteral("服务说明"), pageRect(4080, 1200, 4335, 2055));
     lblDescription = newLabel(Frame11, "lblDescription", QString(), twRect(120, 240, 4020, 1665));
@@ -348,4 +351,5 @@ void frmMain::Form_Load()
     lookups->LoadVendorPage();
 
     // 19. The service list.
+    serviceList->FillServiceList();
 }

@@ -32,6 +32,7 @@ class QTimer;
 class QTreeView;
 class LogListView;
 class QTreeWidget;
+class ServiceList;
 
 // The main window: a borderless skin with six tab pages that host every subsystem. Its load is
 // the whole initialisation of the program. Closing it only hides it; it lives for the run.
@@ -214,6 +215,7 @@ public:
     QPushButton* SCommand2 = nullptr;
     QPushButton* SCommand3 = nullptr;
     QLabel* lblServiceCount = nullptr;
+    ServiceList* serviceList = nullptr;  // the tab's behaviour (src/sysmgr/servicelist.cpp)
 
     // ---- activity log (page 4) ---------------------------------------------------------
     QGroupBox* Frame14 = nullptr;

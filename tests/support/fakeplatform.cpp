@@ -33,5 +33,8 @@ platform::Platform TestPlatform::make()
     auto trayIcon = std::make_unique<FakeTrayIcon>();
     tray = trayIcon.get();
     p.trayIcon = std::move(trayIcon);
+    auto serviceManager = std::make_unique<FakeServiceManager>();
+    services = serviceManager.get();
+    p.serviceManager = std::move(serviceManager);
     return p;
 }

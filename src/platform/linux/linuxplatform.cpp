@@ -6,6 +6,8 @@
 #include "platform/linux/qttrayicon.h"
 #include "platform/linux/runkeymirror.h"
 #include "platform/linux/sqliteregistry.h"
+#include "platform/linux/systemdservicemanager.h"
+#include "platform/linux/unitregistry.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -23,13 +25,15 @@ QString defaultRegistryPath()
 Platform makeLinuxPlatform(const QString& registryPath)
 {
     Platform p;
-    // The Run key's default value also drives the desktop's autostart entry.
-    p.registry = std::make_unique<RunKeyMirror>(std::make_unique<SqliteRegistry>(
-        registryPath.isEmpty() ? defaultRegistryPath() : registryPath));
+    // The Run key's default value also drives the desktop's autostart entry; the services key
+    // is made from systemd's unit files.
+    p.registry = std::make_unique<UnitRegistry>(std::make_unique<RunKeyMirror>(
+        std::make_unique<SqliteRegistry>(registryPath.isEmpty() ? defaultRegistryPath() : registryPath)));
     p.tcpTable = std::make_unique<LinuxTcpTable>();
     p.ifTable = std::make_unique<LinuxIfTable>();
     p.perfData = std::make_unique<LinuxPerfData>();
     p.trayIcon = std::make_unique<QtTrayIcon>();
+    p.serviceManager = std::make_unique<SystemdServiceManager>();
     return p;
 }
 

@@ -1,0 +1,162 @@
+// The service list's fill over 300 unit files, beside what it cannot avoid (listing the folder
+// and reading every file) and beside one paint of the main window.
+// Run: build/bench_services (offscreen unless QT_QPA_PLATFORM says otherwise).
+
+#include "platform/linux/sqliteregistry.h"
+#include "platform/linux/unitregistry.h"
+#include "shell/appcontext.h"
+#include "shell/frmMain.h"
+#include "shell/modReg.h"
+#include "sysmgr/clsRegistry.h"
+#include "sysmgr/servicelist.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// 300 unit files of a usual size, 90 of them with an account of their own.
+struct Units {
+    QTemporaryDir dir;
+    Units()
+    {
+        for (int i = 0; i < 300; ++i) {
+            QFile f(dir.filePath(QStringLiteral("unit-%1.service").arg(i, 3, 10, QLatin1Char('0'))));
+            f.open(QIODevice::WriteOnly);
+            QByteArray text = "[Unit]\nDescription=Service number " + QByteArray::number(i)
+                              + " of the benchmark\nDocumentation=man:unit(8)\nAfter=network.target\n"
+                                "Wants=network-online.target\n\n[Service]\nType=notify\n"
+                                "ExecStart=/usr/sbin/unit-daemon --foreground --config /etc/unit.conf\n"
+                                "ExecReload=/bin/kill -HUP $MAINPID\nRestart=on-failure\n"
+                                "ProtectSystem=full\nPrivateTmp=true\nNoNewPrivileges=true\n";
+            if (i % 10 < 3)
+                text += "User=unit" + QByteArray::number(i) + "\nGroup=unit\n";
+            text += "\n[Install]\nWantedBy=multi-user.target\n";
+            f.write(text);
+        }
+    }
+};
+
+Units& units()
+{
+    static Units u;
+    return u;
+}
+
+std::unique_ptr<platform::Registry> unitRegistry(const QTemporaryDir& db)
+{
+    return std::make_unique<platform::UnitRegistry>(
+        std::make_unique<platform::SqliteRegistry>(db.filePath(QStringLiteral("registry.db"))),
+        QStringList{units().dir.path()}, [] { return true; });
+}
+
+// The floor: list the folder and read every unit file whole, nothing more.
+void BM_ReadUnitFilesFloor(benchmark::State& state)
+{
+    const QByteArray path = QFile::encodeName(units().dir.path());
+    char buf[8192];
+    for (auto _ : state) {
+        DIR* d = opendir(path.constData());
+        long bytes = 0;
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            const int fd = open((path + '/' + e->d_name).constData(), O_RDONLY | O_CLOEXEC);
+            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+                bytes += n;
+            close(fd);
+        }
+        closedir(d);
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_ReadUnitFilesFloor)->Unit(benchmark::kMillisecond);
+
+// What the fill asks of the registry class, without the window.
+void BM_ListServicesThroughRegistryClass(benchmark::State& state)
+{
+    QTemporaryDir db;
+    auto reg = unitRegistry(db);
+    int listed = 0;
+    for (auto _ : state) {
+        platform::RegistryReadBatch batch(*reg);
+        clsRegistry r(*reg);
+        listed = 0;
+        for (int i = 0;; ++i) {
+            const QString name = r.ListSubKey(HKEY_LOCAL_MACHINE, ServicesRegKey, i);
+            if (name.isEmpty())
+                break;
+            if (!RegValueText(r.GetValue(HKEY_LOCAL_MACHINE, ServicesRegKey + QLatin1Char('\\') + name,
+                                         QStringLiteral("ObjectName")))
+                     .isEmpty())
+                ++listed;
+        }
+    }
+    if (listed != 300)
+        state.SkipWithError("not every service was listed");
+}
+BENCHMARK(BM_ListServicesThroughRegistryClass)->Unit(benchmark::kMillisecond);
+
+struct Window {
+    QTemporaryDir dir;
+    std::unique_ptr<AppContext> ctx;
+    frmMain* m = nullptr;
+    Window()
+    {
+        platform::Platform p;
+        p.registry = unitRegistry(dir);
+        ctx = std::make_unique<AppContext>(std::move(p), dir.path());
+        m = new frmMain(*ctx);
+        ctx->m_frmMain = m;
+        m->tmrRefresh->stop();
+        m->show();
+        QCoreApplication::processEvents();
+    }
+    ~Window() { delete m; }
+};
+
+// The whole fill as "获取服务列表" runs it, the list's own layout and paint included.
+void BM_FillServiceList(benchmark::State& state)
+{
+    Window w;
+    w.m->SSTab1->setCurrentIndex(3);
+    for (auto _ : state) {
+        w.m->serviceList->FillServiceList();
+        w.m->repaint();
+    }
+    if (w.m->lstServices->count() != 300)
+        state.SkipWithError("not every service was listed");
+}
+BENCHMARK(BM_FillServiceList)->Unit(benchmark::kMillisecond);
+
+// For scale: one paint of the main window on its first page.
+void BM_MainWindowPaint(benchmark::State& state)
+{
+    Window w;
+    for (auto _ : state)
+        w.m->repaint();
+}
+BENCHMARK(BM_MainWindowPaint)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

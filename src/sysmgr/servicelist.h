@@ -1,0 +1,44 @@
+#pragma once
+
+// The service tab of the main window: the services registered under the services key, the
+// description and state of the one selected, and starting and stopping it.
+
+#include <QObject>
+#include <QString>
+
+class AppContext;
+class frmMain;
+
+// The services key, as the list reads it through the registry class.
+inline const QString ServicesRegKey = QStringLiteral("System\\currentcontrolset\\services");
+
+// The text shown for a service state number: "" for any other number.
+QString ServiceStateText(int state);
+
+class ServiceList final : public QObject {
+    Q_OBJECT
+public:
+    // Wires the tab's controls, which the main window has made.
+    ServiceList(frmMain& form, AppContext& ctx);
+
+    // Lists every service key that names an account, and counts every key.
+    void FillServiceList();
+
+    void SCommand1_Click();  // "获取服务列表"
+    void SCommand2_Click();  // "启用服务"
+    void SCommand3_Click();  // "禁用服务"
+    void lstServices_Click();
+
+    // `ComputerName` empty is this machine; no other machine can be reached.
+    QString ServiceStatus(const QString& ComputerName, const QString& ServiceName);
+    void ServiceStart(const QString& ComputerName, const QString& ServiceName);
+    void ServiceStop(const QString& ComputerName, const QString& ServiceName);
+
+private:
+    QString selectedService() const;
+    QString readService(const QString& service, const QString& valueName);
+    void startOrStop(bool start);
+
+    frmMain& m_form;
+    AppContext& m_ctx;
+};

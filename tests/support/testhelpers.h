@@ -1,0 +1,25 @@
+#pragma once
+
+// Small helpers that several tests share.
+
+#include <QByteArray>
+#include <QFile>
+#include <QListWidget>
+#include <QString>
+#include <QStringList>
+
+// Writes `data` as the whole file; true when all of it was written.
+inline bool writeTestFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+// The texts of a list box's entries, top to bottom.
+inline QStringList listTexts(const QListWidget* list)
+{
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}

@@ -4,6 +4,7 @@
 
 #include "support/fakeplatform.h"
 #include "platform/linux/linuxtcptable.h"
+#include "platform/linux/sockcut.h"
 
 #include <QFile>
 #include <QTest>
@@ -294,6 +295,85 @@ private slots:
         QVERIFY(platform::parseInetDiagMessages(dump.constData(), size_t(dump.size()), rows, done));
         QCOMPARE(rows.size(), size_t(5));
         QCOMPARE(ntohs(quint16(rows[0].dwLocalPort)), quint16(135));
+    }
+
+    // The cut helper takes nothing but well-formed requests: two IPv4 (or both IPv4-mapped)
+    // addresses, two ports and a cookie.
+    void cutRequest_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("valid");
+        const auto add = [](const char* name, QByteArray line, bool valid) {
+            QTest::newRow(name) << line << valid;
+        };
+        add("IPv4", "192.0.2.1 80 203.0.113.9 4122 0", true);
+        add("mapped", "::ffff:127.0.0.1 5000 ::ffff:127.0.0.1 41000 18446744073709551615", true);
+        add("extremes", "0.0.0.0 1 255.255.255.255 65535 1", true);
+        add("empty", "", false);
+        add("four fields", "192.0.2.1 80 203.0.113.9 4122", false);
+        add("six fields", "192.0.2.1 80 203.0.113.9 4122 0 0", false);
+        add("two blanks", "192.0.2.1  80 203.0.113.9 4122 0", false);
+        add("leading blank", " 192.0.2.1 80 203.0.113.9 4122 0", false);
+        add("trailing blank", "192.0.2.1 80 203.0.113.9 4122 0 ", false);
+        add("tab", "192.0.2.1\t80 203.0.113.9 4122 0", false);
+        add("carriage return", "192.0.2.1 80 203.0.113.9 4122 0\r", false);
+        add("port 0", "192.0.2.1 0 203.0.113.9 4122 0", false);
+        add("remote port 0", "192.0.2.1 80 203.0.113.9 0 0", false);
+        add("port 65536", "192.0.2.1 65536 203.0.113.9 4122 0", false);
+        add("port with leading zero", "192.0.2.1 080 203.0.113.9 4122 0", false);
+        add("signed port", "192.0.2.1 +80 203.0.113.9 4122 0", false);
+        add("negative port", "192.0.2.1 -80 203.0.113.9 4122 0", false);
+        add("hex port", "192.0.2.1 0x50 203.0.113.9 4122 0", false);
+        add("huge port", "192.0.2.1 99999999999999999999999 203.0.113.9 4122 0", false);
+        add("octet 256", "192.0.2.256 80 203.0.113.9 4122 0", false);
+        add("octet with leading zero", "192.0.2.01 80 203.0.113.9 4122 0", false);
+        add("three octets", "192.0.2 80 203.0.113.9 4122 0", false);
+        add("five octets", "192.0.2.1.5 80 203.0.113.9 4122 0", false);
+        add("empty octet", "192..2.1 80 203.0.113.9 4122 0", false);
+        add("trailing dot", "192.0.2.1. 80 203.0.113.9 4122 0", false);
+        add("host name", "localhost 80 203.0.113.9 4122 0", false);
+        add("IPv6", "2001:db8::1 80 2001:db8::2 4122 0", false);
+        add("IPv6 loopback", "::1 80 ::1 4122 0", false);
+        add("IPv4-compatible", "::127.0.0.1 80 ::127.0.0.1 4122 0", false);
+        add("mapped in capitals", "::FFFF:127.0.0.1 80 ::FFFF:127.0.0.1 4122 0", false);
+        add("mapped written out", "0:0:0:0:0:ffff:7f00:1 80 ::ffff:127.0.0.1 4122 0", false);
+        add("one mapped, one not", "::ffff:127.0.0.1 80 127.0.0.1 4122 0", false);
+        add("cookie with leading zero", "192.0.2.1 80 203.0.113.9 4122 01", false);
+        add("cookie past 64 bits", "192.0.2.1 80 203.0.113.9 4122 18446744073709551616", false);
+        add("cookie in hex", "192.0.2.1 80 203.0.113.9 4122 ff", false);
+        add("NUL inside", QByteArray("192.0.2.1 80") + '\0' + " 203.0.113.9 4122 0", false);
+        add("NUL at the end", QByteArray("192.0.2.1 80 203.0.113.9 4122 0") + '\0', false);
+        add("overlong", "192.0.2.1 80 203.0.113.9 4122 " + QByteArray(200, '1'), false);
+        add("verb", "cut 192.0.2.1 80 203.0.113.9 4122 0", false);
+    }
+    void cutRequest()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, valid);
+        platform::CutTarget target;
+        target.cookie = 7;
+        const bool ok = platform::parseCutRequest(std::string_view(line.constData(), size_t(line.size())), target);
+        QCOMPARE(ok, valid);
+        if (!valid) {
+            QCOMPARE(target.cookie, quint64(7));  // left as it was
+            return;
+        }
+        // A valid request reads back as the same line.
+        QCOMPARE(QByteArray::fromStdString(platform::formatCutRequest(target)), line + '\n');
+    }
+
+    void cutRequestFields()
+    {
+        platform::CutTarget t;
+        QVERIFY(platform::parseCutRequest("::ffff:192.0.2.1 80 ::ffff:203.0.113.9 4122 42", t));
+        const MibTcpRow r = row(5, "192.0.2.1", 80, "203.0.113.9", 4122, AF_INET6);
+        QVERIFY(t.mapped);
+        QCOMPARE(t.localAddr, r.dwLocalAddr);
+        QCOMPARE(quint32(t.localPort), r.dwLocalPort);
+        QCOMPARE(t.remoteAddr, r.dwRemoteAddr);
+        QCOMPARE(quint32(t.remotePort), r.dwRemotePort);
+        QCOMPARE(t.cookie, quint64(42));
+        QVERIFY(platform::formatCutRequest(t).size() <= platform::kCutRequestMax);
     }
 };
 

@@ -1,7 +1,6 @@
 #include "platform/linux/linuxtcptable.h"
 
 #include "platform/linux/cuthelperclient.h"
-#include "platform/linux/sockcut.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -145,6 +144,18 @@ bool parseEndpoint(const char* p, const char* end, bool v6, quint32 addr[4], qui
 }
 
 }  // namespace
+
+CutTarget cutTarget(const MibTcpRow& row)
+{
+    CutTarget t;
+    t.mapped = row.family == AF_INET6;
+    t.localAddr = row.dwLocalAddr;
+    t.localPort = quint16(row.dwLocalPort);
+    t.remoteAddr = row.dwRemoteAddr;
+    t.remotePort = quint16(row.dwRemotePort);
+    t.cookie = row.cookie;
+    return t;
+}
 
 quint32 mibStateFromLinux(int linuxState)
 {
@@ -424,13 +435,7 @@ bool LinuxTcpTable::cut(const MibTcpRow& row)
 {
     if (row.family != AF_INET && row.family != AF_INET6)
         return false;
-    CutTarget target;
-    target.mapped = row.family == AF_INET6;
-    target.localAddr = row.dwLocalAddr;
-    target.localPort = quint16(row.dwLocalPort);
-    target.remoteAddr = row.dwRemoteAddr;
-    target.remotePort = quint16(row.dwRemotePort);
-    target.cookie = row.cookie;
+    const CutTarget target = cutTarget(row);
 
     if (m_cutsDirect < 0)
         m_cutsDirect = haveNetAdmin() ? 1 : 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/linux/sockcut.h"
 #include "platform/tcptable.h"
 
 #include <QByteArray>
@@ -16,7 +17,6 @@ class TestTcpTableNetns;
 namespace platform {
 
 class CutHelperClient;
-class SockCutter;
 
 // Reads the TCP table from a NETLINK_SOCK_DIAG dump (IPv4 sockets, and IPv6 sockets whose
 // addresses are IPv4-mapped), falling back to /proc/net/tcp and /proc/net/tcp6. One netlink
@@ -59,6 +59,9 @@ private:
     std::unique_ptr<CutHelperClient> m_helper;
     bool m_toldCannotCut = false;
 };
+
+// The connection a row names, as the kernel's cut takes it.
+CutTarget cutTarget(const MibTcpRow& row);
 
 // Maps a Linux TCP state (TCP_ESTABLISHED = 1 ... TCP_NEW_SYN_RECV = 12) to the MIB number;
 // 0 for a state the MIB has no number for.

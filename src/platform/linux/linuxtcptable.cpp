@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -271,12 +270,9 @@ bool LinuxTcpTable::openSocket()
 {
     if (m_fd >= 0)
         return true;
-    m_fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, m_protocol);
+    m_fd = openDiagSocket(m_protocol);
     if (m_fd < 0)
         return false;
-    // The kernel answers at once; the timeout only keeps a broken answer from hanging the poll.
-    timeval timeout{1, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     if (m_buf.size() < kInitialBuffer)
         m_buf.resize(kInitialBuffer);
     return true;
@@ -291,13 +287,7 @@ void LinuxTcpTable::closeSocket()
 
 bool LinuxTcpTable::send(const void* msg, size_t len)
 {
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    ssize_t n;
-    do {
-        n = ::sendto(m_fd, msg, len, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-    } while (n < 0 && errno == EINTR);
-    if (n != ssize_t(len)) {
+    if (!sendToKernel(m_fd, msg, len)) {
         closeSocket();
         return false;
     }

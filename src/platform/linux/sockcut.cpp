@@ -168,17 +168,32 @@ SockCutter::~SockCutter()
     close();
 }
 
+int openDiagSocket(int protocol)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol);
+    if (fd < 0)
+        return -1;
+    timeval timeout{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+bool sendToKernel(int fd, const void* msg, size_t len)
+{
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t n;
+    do {
+        n = ::sendto(fd, msg, len, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+    } while (n < 0 && errno == EINTR);
+    return n == ssize_t(len);
+}
+
 bool SockCutter::open()
 {
-    if (m_fd >= 0)
-        return true;
-    m_fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (m_fd < 0)
-        return false;
-    // The kernel answers at once; the timeout only keeps a lost answer from hanging the caller.
-    timeval timeout{1, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    return true;
+        m_fd = openDiagSocket(NETLINK_SOCK_DIAG);
+    return m_fd >= 0;
 }
 
 void SockCutter::close()
@@ -191,16 +206,11 @@ void SockCutter::close()
 // Sends one request and receives the message that answers it into m_buf; `got` is its length.
 bool SockCutter::exchange(const void* request, size_t len, uint32_t seq, size_t& got)
 {
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    ssize_t n;
-    do {
-        n = ::sendto(m_fd, request, len, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-    } while (n < 0 && errno == EINTR);
-    if (n != ssize_t(len)) {
+    if (!sendToKernel(m_fd, request, len)) {
         close();
         return false;
     }
+    ssize_t n;
     // An answer left over from a request that timed out has another sequence number.
     for (int stale = 0; stale < 8; ++stale) {
         do {

@@ -63,6 +63,12 @@ private:
     alignas(8) char m_buf[8192];
 };
 
+// A netlink socket of `protocol` (NETLINK_SOCK_DIAG) whose receive gives up after a second, so
+// a lost answer never hangs the caller; -1 when it cannot be opened.
+int openDiagSocket(int protocol);
+// Sends one whole request to the kernel.
+bool sendToKernel(int fd, const void* msg, size_t len);
+
 // True when this process may cut directly: CAP_NET_ADMIN is in its effective set.
 bool haveNetAdmin();
 

@@ -3,16 +3,20 @@
 // listener with an IPv4 client and an IPv6 client, and a listener bound on ::ffff:127.0.0.1.
 
 #include "support/fakeplatform.h"
+#include "platform/linux/cuthelperclient.h"
 #include "platform/linux/linuxtcptable.h"
 #include "platform/linux/sockcut.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <arpa/inet.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -374,6 +378,68 @@ private slots:
         QCOMPARE(quint32(t.remotePort), r.dwRemotePort);
         QCOMPARE(t.cookie, quint64(42));
         QVERIFY(platform::formatCutRequest(t).size() <= platform::kCutRequestMax);
+    }
+
+    // The program's end of the helper, against stand-ins that behave well or badly: a helper
+    // that ended is replaced, one that lacks the right, hangs or talks nonsense is given up,
+    // and none is left running.
+    void helperClient_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QList<bool>>("cuts");
+        QTest::addColumn<int>("starts");
+        QTest::addColumn<bool>("usable");
+        const QByteArray answers = "echo ready; while read l; do echo \"$l\" >>requests; echo ";
+        QTest::newRow("cuts") << answers + "done; done" << QList<bool>{true, true} << 1 << true;
+        QTest::newRow("refused") << answers + "failed; done" << QList<bool>{false, false} << 1 << true;
+        QTest::newRow("without the right") << QByteArray("exit 2") << QList<bool>{false, false} << 1 << false;
+        QTest::newRow("wrong greeting") << QByteArray("echo hello; cat") << QList<bool>{false} << 1 << false;
+        QTest::newRow("ends after one answer")
+            << QByteArray("echo ready; read l; echo done") << QList<bool>{true, true, true} << 3 << true;
+        QTest::newRow("hangs") << QByteArray("echo ready; exec sleep 30") << QList<bool>{false, false} << 2 << false;
+        QTest::newRow("talks nonsense")
+            << QByteArray("echo ready; while read l; do echo yes; done") << QList<bool>{false} << 2 << false;
+    }
+    void helperClient()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QList<bool>, cuts);
+        QFETCH(int, starts);
+        QFETCH(bool, usable);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sorvanta-cut"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\ncd '" + QFile::encodeName(dir.path()) + "'\necho $$ >>pids\n" + script + "\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        platform::CutTarget target;
+        QVERIFY(platform::parseCutRequest("192.0.2.1 80 203.0.113.9 4122 42", target));
+        {
+            platform::CutHelperClient helper(path.toStdString(), 200);
+            QList<bool> got;
+            for (qsizetype i = 0; i < cuts.size(); ++i)
+                got << helper.cut(target);
+            QCOMPARE(got, cuts);
+            QCOMPARE(helper.usable(), usable);
+        }
+        QFile pids(dir.filePath(QStringLiteral("pids")));
+        QVERIFY(pids.open(QIODevice::ReadOnly));
+        const QList<QByteArray> started = pids.readAll().trimmed().split('\n');
+        QCOMPARE(started.size(), starts);
+        for (const QByteArray& pid : started)
+            QVERIFY2(::kill(pid.toInt(), 0) != 0, pid.constData());  // ended and reaped
+        QFile requests(dir.filePath(QStringLiteral("requests")));
+        if (requests.open(QIODevice::ReadOnly))
+            QCOMPARE(requests.readLine(), QByteArray("192.0.2.1 80 203.0.113.9 4122 42\n"));
+    }
+
+    void helperBesideTheExecutable()
+    {
+        platform::CutHelperClient helper;
+        QCOMPARE(QString::fromStdString(helper.helperPath()),
+                 QCoreApplication::applicationDirPath() + QStringLiteral("/sorvanta-cut"));
     }
 };
 

@@ -542,20 +542,22 @@ private slots:
         const int c = s.connect4(lport);
         QVERIFY(c >= 0 && s.accept(l) >= 0);
 
-        platform::LinuxTcpTable table(helperPath());
-        std::vector<MibTcpRow> rows;
-        QVERIFY(table.read(rows));
-        const MibTcpRow* row = find(rows, localPort(c), lport);
-        QVERIFY(row);
-
         QTemporaryFile err;
         QVERIFY(err.open());
         const int saved = ::dup(STDERR_FILENO);
         ::dup2(err.handle(), STDERR_FILENO);
-        const bool cut1 = table.cut(*row);
-        const bool cut2 = table.cut(*row);
+        platform::LinuxTcpTable table(helperPath());
+        std::vector<MibTcpRow> rows;
+        const bool read = table.read(rows);  // it says so as it starts
+        err.seek(0);
+        const QByteArray atStart = err.readAll();
+        const MibTcpRow* row = find(rows, localPort(c), lport);
+        const bool cut1 = row && table.cut(*row);
+        const bool cut2 = row && table.cut(*row);
         ::dup2(saved, STDERR_FILENO);
         ::close(saved);
+        QVERIFY(read && row);
+        QVERIFY(atStart.contains("cannot cut"));
         QVERIFY(!cut1 && !cut2);
         QCOMPARE(readError(c), 0);
         err.seek(0);

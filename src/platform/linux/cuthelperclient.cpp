@@ -40,8 +40,9 @@ long long nowMs()
 
 }  // namespace
 
-CutHelperClient::CutHelperClient(std::string helperPath)
+CutHelperClient::CutHelperClient(std::string helperPath, int answerTimeoutMs)
     : m_path(helperPath.empty() ? besideExecutable("sorvanta-cut") : std::move(helperPath))
+    , m_timeoutMs(answerTimeoutMs)
 {
 }
 
@@ -51,6 +52,17 @@ CutHelperClient::~CutHelperClient()
 }
 
 bool CutHelperClient::start()
+{
+    if (m_fd >= 0)
+        return true;
+    if (m_unusable || !spawn()) {
+        m_unusable = true;
+        return false;
+    }
+    return true;
+}
+
+bool CutHelperClient::spawn()
 {
     if (m_path.empty() || ::access(m_path.c_str(), X_OK) != 0)
         return false;
@@ -119,7 +131,7 @@ void CutHelperClient::stop()
 
 bool CutHelperClient::readLine(std::string& line)
 {
-    const long long deadline = nowMs() + kAnswerTimeoutMs;
+    const long long deadline = nowMs() + m_timeoutMs;
     for (;;) {
         const size_t eol = m_pending.find('\n');
         if (eol != std::string::npos) {
@@ -150,28 +162,27 @@ bool CutHelperClient::readLine(std::string& line)
 
 bool CutHelperClient::cut(const CutTarget& target)
 {
-    if (m_unusable)
-        return false;
     const std::string request = formatCutRequest(target);
-    // A helper that ended or hung since the last cut is replaced once.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (m_fd < 0 && !start()) {
-            m_unusable = true;
+    // A helper that ended since the last cut is replaced; one that breaks down twice in a row
+    // (no answer in time, or one that is neither answer) is not asked again.
+    while (!m_unusable) {
+        if (!start())
             return false;
-        }
         ssize_t n;
         do {
             n = ::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL);
         } while (n < 0 && errno == EINTR);
         std::string answer;
         if (n == ssize_t(request.size()) && readLine(answer)) {
-            if (answer + '\n' == kCutDone)
-                return true;
-            if (answer + '\n' == kCutFailed)
-                return false;
+            answer += '\n';
+            if (answer == kCutDone || answer == kCutFailed) {
+                m_breakdowns = 0;
+                return answer == kCutDone;
+            }
         }
-        // No answer, or one that is neither: the helper is out of step.
         stop();
+        if (++m_breakdowns >= 2)
+            m_unusable = true;
     }
     return false;
 }

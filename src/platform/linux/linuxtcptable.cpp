@@ -398,6 +398,9 @@ bool LinuxTcpTable::readProc(const char* path, bool v6, std::vector<MibTcpRow>& 
 
 bool LinuxTcpTable::read(std::vector<MibTcpRow>& rows)
 {
+    // The first read comes before any cut: the helper starts, or the lack of the right is told,
+    // as the program starts.
+    prepareCut();
     rows.clear();
     // Each dump walks the kernel's whole connection hash, whose size follows the machine's
     // memory, not the number of connections: one walk for both families costs half of two.
@@ -427,25 +430,36 @@ bool LinuxTcpTable::cut(const MibTcpRow& row)
         return false;
     const CutTarget target = cutTarget(row);
 
-    if (m_cutsDirect < 0)
-        m_cutsDirect = haveNetAdmin() ? 1 : 0;
-    if (m_cutsDirect) {
-        if (!m_cutter)
-            m_cutter = std::make_unique<SockCutter>();
+    prepareCut();
+    if (m_cutter)
         return m_cutter->cut(target);
-    }
-    if (!m_helper)
-        m_helper = std::make_unique<CutHelperClient>(m_helperPath);
     const bool done = m_helper->cut(target);
-    if (!m_helper->usable() && !m_toldCannotCut) {
-        m_toldCannotCut = true;
-        std::fprintf(stderr,
-                     "sorvanta: cannot cut connections: this process lacks CAP_NET_ADMIN and the "
-                     "helper %s does not hold it (sh scripts/run.sh sets it, or: sudo setcap "
-                     "cap_net_admin+ep %s)\n",
-                     m_helper->helperPath().c_str(), m_helper->helperPath().c_str());
-    }
+    tellIfCannotCut();
     return done;
+}
+
+void LinuxTcpTable::prepareCut()
+{
+    if (m_cutter || m_helper)
+        return;
+    if (haveNetAdmin()) {
+        m_cutter = std::make_unique<SockCutter>();
+        return;
+    }
+    m_helper = std::make_unique<CutHelperClient>(m_helperPath);
+    m_helper->start();
+    tellIfCannotCut();
+}
+
+void LinuxTcpTable::tellIfCannotCut()
+{
+    if (m_helper->usable() || m_toldCannotCut)
+        return;
+    m_toldCannotCut = true;
+    std::fprintf(stderr,
+                 "sorvanta: cannot cut connections: this process lacks CAP_NET_ADMIN and the helper "
+                 "%s does not hold it (sh scripts/run.sh sets it, or: sudo setcap cap_net_admin+ep %s)\n",
+                 m_helper->helperPath().c_str(), m_helper->helperPath().c_str());
 }
 
 }  // namespace platform

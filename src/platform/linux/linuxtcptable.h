@@ -45,6 +45,10 @@ private:
     ssize_t receive();
     bool dump(int family, std::vector<MibTcpRow>& rows);
     bool readProc(const char* path, bool v6, std::vector<MibTcpRow>& rows);
+    // Decides, once, who cuts: this process when it holds the right, else the helper, started
+    // now so that the first cut does not wait for it.
+    void prepareCut();
+    void tellIfCannotCut();
 
     int m_fd = -1;
     int m_protocol;            // NETLINK_SOCK_DIAG
@@ -54,8 +58,7 @@ private:
     std::vector<char> m_text;  // /proc text, for the fallback
 
     std::string m_helperPath;
-    int m_cutsDirect = -1;  // unknown until the first cut
-    std::unique_ptr<SockCutter> m_cutter;
+    std::unique_ptr<SockCutter> m_cutter;  // this process holds the right
     std::unique_ptr<CutHelperClient> m_helper;
     bool m_toldCannotCut = false;
 };

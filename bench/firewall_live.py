@@ -19,6 +19,8 @@ startcut: N (5,000) connections to the blocked port are open before the program 
                    that destroys every row with the blocked remote port, nothing else) in the
                    program's place, in the same run, and print both side by side.
 --held PAIRS       conns.py (--conns) holds PAIRS loopback connections (2 x PAIRS rows) meanwhile.
+--as-user UID      runs the program as that user without privileges, so that it cuts through
+                   its helper (which must hold CAP_NET_ADMIN and be executable by UID).
 """
 import argparse, os, random, resource, select, socket, sqlite3, statistics, subprocess, sys
 import tempfile, time
@@ -30,6 +32,7 @@ ap.add_argument("count", nargs="?", type=int)
 ap.add_argument("--floor")
 ap.add_argument("--held", type=int, default=0)
 ap.add_argument("--conns")
+ap.add_argument("--as-user", type=int)
 args = ap.parse_args()
 if not os.environ.get("SORVANTA_NETNS") and open("/proc/net/dev").read().count(":") > 1:
     sys.exit("refusing to run: this namespace has interfaces besides lo (use netns-run)")
@@ -70,8 +73,23 @@ CREATE TABLE vals (root TEXT NOT NULL, path TEXT NOT NULL COLLATE NOCASE,
 def start(which):
     """The program (with a fresh registry) or the floor."""
     if which == "program":
-        env = dict(os.environ, SORVANTA_REGISTRY=make_registry())
-        return subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        reg = make_registry()
+        env = dict(os.environ, SORVANTA_REGISTRY=reg)
+        cmd = [exe]
+        if args.as_user is not None:
+            work = os.path.dirname(reg)
+            for f in (work, reg):
+                os.chown(f, args.as_user, args.as_user)
+            env.update(HOME=work, XDG_RUNTIME_DIR=work)
+            if os.environ.get("XAUTHORITY"):  # xvfb-run's, readable by root only
+                auth = os.path.join(work, "Xauthority")
+                with open(os.environ["XAUTHORITY"], "rb") as src, open(auth, "wb") as dst:
+                    dst.write(src.read())
+                os.chown(auth, args.as_user, args.as_user)
+                env["XAUTHORITY"] = auth
+            cmd = ["setpriv", f"--reuid={args.as_user}", f"--regid={args.as_user}", "--clear-groups",
+                   "--inh-caps=-all", exe]
+        return subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return subprocess.Popen([args.floor, "-k", str(PORT)], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
 

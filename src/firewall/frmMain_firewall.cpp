@@ -155,10 +155,13 @@ bool frmMain::CutConnection(int i, const QString& RemA, const QString& RemP, con
         }
         return nullptr;
     };
-    // The row comes from the table the list was built from: the kernel knows the socket by its
-    // addresses, ports and cookie and refuses when it has gone, so the table is not read again
-    // for every cut. Only a connection that table does not hold is looked for in a fresh read.
+    // The row comes from the table the list was built from (or the one read last): the kernel
+    // knows the socket by its addresses, ports and cookie and refuses when it has gone, so the
+    // table is not read again for every cut. Only a connection neither holds is looked for in
+    // a fresh read.
     const platform::MibTcpRow* chosen = choose(m_listRows);
+    if (!chosen)
+        chosen = choose(m_rows);
     std::vector<platform::MibTcpRow> fresh;
     if (!chosen) {
         ctx.tcpTable().read(fresh);

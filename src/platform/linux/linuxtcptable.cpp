@@ -457,8 +457,9 @@ void LinuxTcpTable::tellIfCannotCut()
         return;
     m_toldCannotCut = true;
     std::fprintf(stderr,
-                 "sorvanta: cannot cut connections: this process lacks CAP_NET_ADMIN and the helper "
-                 "%s does not hold it (sh scripts/run.sh sets it, or: sudo setcap cap_net_admin+ep %s)\n",
+                 "sorvanta: cannot cut connections: this process lacks CAP_NET_ADMIN, and the helper "
+                 "%s cannot be run or does not hold it (sh scripts/run.sh gives it the right, or: "
+                 "sudo setcap cap_net_admin+ep %s)\n",
                  m_helper->helperPath().c_str(), m_helper->helperPath().c_str());
 }
 

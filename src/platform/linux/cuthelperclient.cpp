@@ -70,8 +70,8 @@ bool CutHelperClient::spawn()
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return false;
 
-    // The helper's standard input and output are its end of the pair; nothing else of this
-    // process is open in it, and it starts with the default signal dispositions.
+    // The helper's standard input and output are its end of the pair (it closes anything else it
+    // inherits), and it starts with the default signal dispositions.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, sv[1], STDIN_FILENO);

@@ -1,10 +1,11 @@
 // The connection poll reads the TCP table four times a second for as long as the program runs;
 // with nothing changed, a read and a comparison with the last one is all it costs.
 //
-// It opens 500 loopback connection pairs (1,001 rows with the listener) and reads the real table, so it runs only in a
-// private network namespace:
+// It opens up to 9,900 loopback connection pairs and reads and cuts the real table, so it runs
+// only in a private network namespace:
 //   /work/shared/tools/netns-run env SORVANTA_NETNS=1 build/bench_tcptable
 
+#include "platform/linux/cuthelperclient.h"
 #include "platform/linux/linuxtcptable.h"
 
 #include <QFile>
@@ -19,6 +20,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -83,7 +86,63 @@ void BM_Read(benchmark::State& state)
     state.counters["rows"] = double(rows.size());
 }
 // 0 pairs: what the kernel's walk of its connection hash costs on its own.
-BENCHMARK(BM_Read)->Arg(0)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Read)->Arg(0)->Arg(500)->Arg(9900)->Unit(benchmark::kMicrosecond);
+
+// The cut of one connection while `pairs` others are open (9,400 pairs and the 500 to cut: about
+// 19,800 rows, within a file limit of 20,000): named by
+// its addresses, ports and cookie, in this process (way 0) or through the helper sorvanta-cut
+// beside this program (way 1); and, way 2, after a read of the whole table, as each cut once did
+// to find its row again.
+constexpr int kVictims = 500;
+void BM_Cut(benchmark::State& state)
+{
+    Connections background(state);
+    std::vector<int> fds;
+    if (!openConnections(fds, kVictims)) {
+        state.SkipWithError("cannot open the connections to cut");
+        return;
+    }
+    platform::LinuxTcpTable table;
+    std::vector<platform::MibTcpRow> rows;
+    table.read(rows);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fds[0], reinterpret_cast<sockaddr*>(&a), &len);
+    std::map<quint16, platform::MibTcpRow> byPort;  // client ends, by their local port
+    for (const auto& r : rows) {
+        if (r.dwRemotePort == a.sin_port)
+            byPort[quint16(r.dwLocalPort)] = r;
+    }
+    std::vector<platform::MibTcpRow> victims;
+    for (size_t i = 1; i < fds.size(); i += 2) {
+        ::getsockname(fds[i], reinterpret_cast<sockaddr*>(&a), &len);
+        victims.push_back(byPort[a.sin_port]);
+    }
+    platform::CutHelperClient helper;
+    const int way = int(state.range(1));
+    size_t next = 0, cut = 0;
+    for (auto _ : state) {
+        const platform::MibTcpRow& v = victims[next++ % victims.size()];
+        bool ok;
+        if (way == 1) {
+            ok = helper.cut(platform::cutTarget(v));
+        } else {
+            if (way == 2)
+                table.read(rows);
+            ok = table.cut(v);
+        }
+        cut += ok ? 1 : 0;
+    }
+    for (int fd : fds)
+        ::close(fd);
+    if (cut != size_t(state.iterations()))
+        state.SkipWithError("not every connection was cut (is the helper there, with the right?)");
+}
+BENCHMARK(BM_Cut)
+    ->ArgsProduct({{9400}, {0, 1, 2}})
+    ->ArgNames({"pairs", "way"})
+    ->Iterations(kVictims)
+    ->Unit(benchmark::kMicrosecond);
 
 // One tick of an idle poll: read, and find the table unchanged.
 void BM_IdlePoll(benchmark::State& state)
@@ -128,7 +187,7 @@ int main(int argc, char** argv)
 {
     if (!std::getenv("SORVANTA_NETNS")) {
         std::fprintf(stderr,
-                     "bench_tcptable opens 500 connections and reads the real TCP table; run it in a\n"
+                     "bench_tcptable opens connections and reads and cuts the real TCP table; run it in a\n"
                      "private network namespace:\n"
                      "  /work/shared/tools/netns-run env SORVANTA_NETNS=1 %s\n",
                      argv[0]);
@@ -136,7 +195,7 @@ int main(int argc, char** argv)
     }
     rlimit lim{};
     ::getrlimit(RLIMIT_NOFILE, &lim);
-    lim.rlim_cur = std::max<rlim_t>(lim.rlim_cur, std::min<rlim_t>(lim.rlim_max, 4096));
+    lim.rlim_cur = lim.rlim_max;  // the cut benchmark holds close to 20,000 sockets
     ::setrlimit(RLIMIT_NOFILE, &lim);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

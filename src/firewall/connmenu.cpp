@@ -62,8 +62,9 @@ void frmMenu::mnuDis_Click()
     const auto c = SelectedConnectionOf(*main);
     if (!c)
         return;
-    // The row is found again in a fresh read: where it has moved to, or nowhere; no other
+    // The connection the row shows, wherever it is in the table now, or nothing; no other
     // connection is cut in its place. The list is left for the next poll to rebuild.
-    main->CutConnection(c->n, c->address, c->remotePort, c->localPort);
-    main->WriteLog(c->address, c->remotePort, c->localPort, QStringLiteral("异常连接中断"));
+    const bool cut = main->CutConnection(c->n, c->address, c->remotePort, c->localPort);
+    main->WriteLog(c->address, c->remotePort, c->localPort,
+                   cut ? QStringLiteral("异常连接中断") : QStringLiteral("断开连接失败"));
 }

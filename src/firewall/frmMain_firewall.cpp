@@ -113,10 +113,12 @@ void frmMain::CheckBlock(const QString& RemA, const QString& RemP, const QString
     switch (decideBlock(RemA, RemP, LocP, State, m_pendingAlerts, src)) {
     case BlockDecision::Leave:
         return;
-    case BlockDecision::Cut:
-        CutConnection(i, RemA, RemP, LocP);
-        WriteLog(RemA, RemP, LocP, QStringLiteral("已断开连接"));
+    case BlockDecision::Cut: {
+        // A connection that could not be cut is never recorded as cut.
+        const bool cut = CutConnection(i, RemA, RemP, LocP);
+        WriteLog(RemA, RemP, LocP, cut ? QStringLiteral("已断开连接") : QStringLiteral("断开连接失败"));
         return;
+    }
     case BlockDecision::Ask:
         break;
     }
@@ -139,29 +141,36 @@ void frmMain::CheckBlock(const QString& RemA, const QString& RemP, const QString
     DoEvents();
 }
 
-void frmMain::CutConnection(int i, const QString& RemA, const QString& RemP, const QString& LocP)
+bool frmMain::CutConnection(int i, const QString& RemA, const QString& RemP, const QString& LocP)
 {
-    std::vector<platform::MibTcpRow> rows;
-    ctx.tcpTable().read(rows);
     auto same = [&](const platform::MibTcpRow& r) {
         const ConnectionTexts t = RowTexts(r);
         return t.RemA == RemA && t.RemP == RemP && t.LocP == LocP;
     };
-    const platform::MibTcpRow* chosen = nullptr;
-    if (i >= 0 && size_t(i) < rows.size() && same(rows[size_t(i)])) {
-        chosen = &rows[size_t(i)];
-    } else {
+    auto choose = [&](const std::vector<platform::MibTcpRow>& rows) -> const platform::MibTcpRow* {
+        if (i >= 0 && size_t(i) < rows.size() && same(rows[size_t(i)]))
+            return &rows[size_t(i)];
         for (const auto& r : rows) {
-            if (same(r)) {
-                chosen = &r;
-                break;
-            }
+            if (same(r))
+                return &r;
         }
+        return nullptr;
+    };
+    // The row comes from the table the list was built from (or the one read last): the kernel
+    // knows the socket by its addresses, ports and cookie and refuses when it has gone, so the
+    // table is not read again for every cut. Only a connection neither holds is looked for in
+    // a fresh read.
+    const platform::MibTcpRow* chosen = choose(m_listRows);
+    if (!chosen)
+        chosen = choose(m_rows);
+    std::vector<platform::MibTcpRow> fresh;
+    if (!chosen) {
+        ctx.tcpTable().read(fresh);
+        chosen = choose(fresh);
     }
-    // The platform's cut is the delete of the row; it fails quietly without the right.
-    if (chosen)
-        ctx.tcpTable().cut(*chosen);
+    const bool cut = chosen && ctx.tcpTable().cut(*chosen);
     DoEvents();
+    return cut;
 }
 
 void frmMain::ShiftAlertList(int t)

@@ -44,7 +44,10 @@ public:
     // Reads the whole table into `rows` (replacing its contents, reusing its storage).
     // False, with no rows, when the table cannot be read.
     virtual bool read(std::vector<MibTcpRow>& rows) = 0;
-    // Destroys the connection of that row. False when it is gone or the right is missing.
+    // Destroys the connection of that row, named by its addresses and ports (and cookie), without
+    // reading the table again. True only when it was cut now; false when it is gone (also when
+    // another connection took its addresses and ports), when the row is a listener or when the
+    // right to cut is missing.
     virtual bool cut(const MibTcpRow& row) = 0;
 };
 

@@ -82,9 +82,9 @@ public:
     // Judges one listed row: leaves it, cuts it (and logs the cut) or raises an alert.
     void CheckBlock(const QString& RemA, const QString& RemP, const QString& LocP, int State,
                     int i);
-    // Cuts the connection with these texts, found again in a fresh read of the table (the row
-    // at index `i` when it still holds it); never another connection. The caller logs.
-    void CutConnection(int i, const QString& RemA, const QString& RemP, const QString& LocP);
+    // Cuts the connection with these texts (the row at index `i` of the listed table when it
+    // holds them); never another connection. True when it was cut. The caller logs.
+    bool CutConnection(int i, const QString& RemA, const QString& RemP, const QString& LocP);
     // Removes entry `t` of the pending alerts; the open alerts keep naming their own entries.
     void ShiftAlertList(int t);
     const PendingAlertList& pendingAlerts() const { return m_pendingAlerts; }

@@ -179,25 +179,35 @@ private slots:
     {
         QTest::addColumn<std::vector<MibTcpRow>>("now");
         QTest::addColumn<bool>("cut");
-        QTest::newRow("still there") << std::vector<MibTcpRow>{kMail, kWeb} << true;
-        QTest::newRow("moved") << std::vector<MibTcpRow>{kWeb, kMail} << true;
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("still there") << std::vector<MibTcpRow>{kMail, kWeb} << true << false
+                                     << "异常连接中断";
+        QTest::newRow("moved") << std::vector<MibTcpRow>{kWeb, kMail} << true << false << "异常连接中断";
+        // Nothing was cut: never recorded as if it had been.
         QTest::newRow("closed, another at its index")
             << std::vector<MibTcpRow>{kMail, mibRow(MIB_TCP_STATE_ESTAB, "10.0.0.2", 80, "203.0.113.9", 4123)}
-            << false;
+            << false << false << "断开连接失败";
+        QTest::newRow("refused") << std::vector<MibTcpRow>{kMail, kWeb} << true << true << "断开连接失败";
     }
     void disconnect()
     {
         QFETCH(std::vector<MibTcpRow>, now);
         QFETCH(bool, cut);
+        QFETCH(bool, refused);
+        QFETCH(QString, message);
         start("2", {kMail, kWeb});
+        tp->tcp->cutFails = refused;
         select(1);
         tp->tcp->rows = now;
         const qsizetype logged = ctx->activityLog().size();
+        const int reads = tp->tcp->reads;
         entry("mnuDis")->trigger();
+        QCOMPARE(tp->tcp->reads, reads);  // the kernel finds the connection: no read of the table
         QCOMPARE(tp->tcp->cuts.size(), size_t(cut ? 1 : 0));
         if (cut)
             QCOMPARE(tp->tcp->cuts.front(), kWeb);
-        QCOMPARE(messages().mid(logged), QStringList{"异常连接中断"});
+        QCOMPARE(messages().mid(logged), QStringList{message});
         const ActivityLogRecord& last = ctx->activityLog().at(ctx->activityLog().size() - 1);
         QCOMPARE(last.remA, QStringLiteral("203.0.113.9"));
         QCOMPARE(last.remP, QStringLiteral("4122"));
@@ -221,7 +231,7 @@ private slots:
         const qsizetype logged = ctx->activityLog().size();
         entry("mnuDis")->trigger();
         QVERIFY(tp->tcp->cuts.empty());
-        QCOMPARE(messages().mid(logged), QStringList{"异常连接中断"});
+        QCOMPARE(messages().mid(logged), QStringList{"断开连接失败"});
     }
 };
 

@@ -5,6 +5,7 @@
 #include "shell/appcontext.h"
 #include "shell/frmMain.h"
 #include "shell/modReg.h"
+#include "support/netadmin.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -32,12 +33,11 @@ struct Fd {
 
 class tst_cut_netns : public QObject {
     Q_OBJECT
-private slots:
-    void blockedRemotePortIsCut()
-    {
-        if (!qEnvironmentVariableIsSet("SORVANTA_NETNS") || geteuid() != 0)
-            QSKIP("needs root in a private network namespace (ctest runs it so)");
 
+    // Blocks the remote port of a loopback connection and has the whole program judge it.
+    // Gives the log's text and the errno the client's end sees (0: still open).
+    void judgeBlockedConnection(QString& logText, int& clientError)
+    {
         Fd listener, client, server;
         listener.fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -75,19 +75,44 @@ private slots:
         m->RefreshTable(true);
 
         pollfd p{client.fd, POLLIN, 0};
-        QVERIFY(::poll(&p, 1, 2000) == 1);
         char byte;
-        const ssize_t n = ::recv(client.fd, &byte, 1, 0);
-        const int err = errno;
-        QCOMPARE(n, ssize_t(-1));
-        QCOMPARE(err, ECONNABORTED);
+        clientError = ::poll(&p, 1, 2000) == 1 && ::recv(client.fd, &byte, 1, MSG_DONTWAIT) < 0 ? errno : 0;
 
         QFile log(dir.filePath(QStringLiteral("VZlog.log")));
         QVERIFY(log.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(log.readAll());
-        QVERIFY(text.contains(QStringLiteral("\",\"127.0.0.1\",\"") + port));
-        QVERIFY(text.contains(QStringLiteral("已断开连接")));
+        logText = QString::fromUtf8(log.readAll());
+        QVERIFY(logText.contains(QStringLiteral("\",\"127.0.0.1\",\"") + port));
         delete m;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet("SORVANTA_NETNS") || geteuid() != 0)
+            QSKIP("needs root in a private network namespace (ctest runs it so)");
+    }
+
+    void blockedRemotePortIsCut()
+    {
+        QString log;
+        int clientError = 0;
+        judgeBlockedConnection(log, clientError);
+        QCOMPARE(clientError, ECONNABORTED);
+        QVERIFY(log.contains(QStringLiteral("已断开连接")));
+        QVERIFY(!log.contains(QStringLiteral("断开连接失败")));
+    }
+
+    // A program without the right, and a helper without it, cut nothing and record no cut.
+    // This takes the right from the test for good: it runs last.
+    void withoutTheRightTheCutIsRecordedAsFailed()
+    {
+        QVERIFY(dropNetAdminForGood());
+        QString log;
+        int clientError = -1;
+        judgeBlockedConnection(log, clientError);
+        QCOMPARE(clientError, 0);
+        QVERIFY(log.contains(QStringLiteral("断开连接失败")));
+        QVERIFY(!log.contains(QStringLiteral("已断开连接")));
     }
 };
 

@@ -173,6 +173,35 @@ private slots:
         QCOMPARE(fileLines(logPath()).size(), 2);
     }
 
+    // A rebuild reads the table once, however many rows it cuts; a cut that the system refused
+    // is recorded as failed, never as done.
+    void cutRecordSaysWhatHappened_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("cut") << false << "已断开连接";
+        QTest::newRow("refused") << true << "断开连接失败";
+    }
+    void cutRecordSaysWhatHappened()
+    {
+        QFETCH(bool, refused);
+        QFETCH(QString, message);
+        rule(BlockIpKey, kAddr, "1");
+        tp->tcp->cutFails = refused;
+        tp->tcp->rows = {mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 80, "203.0.113.9", 4122),
+                         mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 81, "203.0.113.9", 4123),
+                         mibRow(MIB_TCP_STATE_CLOSE_WAIT, "192.0.2.1", 82, "203.0.113.9", 4124)};
+        const int reads = tp->tcp->reads;
+        m->RefreshTable(true);
+        QCOMPARE(tp->tcp->reads, reads + 1);
+        QCOMPARE(tp->tcp->cuts.size(), size_t(3));
+        const QStringList lines = fileLines(logPath());
+        QCOMPARE(lines.size(), 3);
+        for (const QString& line : lines)
+            QVERIFY2(line.endsWith(QStringLiteral(",\"") + message + QStringLiteral("\"")), qPrintable(line));
+        QCOMPARE(m->ListView2->model()->index(2, 4).data().toString(), message);
+    }
+
     void exemptionFollowsTheDialogsBox()
     {
         rule(BlockIpKey, "192.168.1.5", "1");

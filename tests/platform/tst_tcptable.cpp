@@ -3,15 +3,20 @@
 // listener with an IPv4 client and an IPv6 client, and a listener bound on ::ffff:127.0.0.1.
 
 #include "support/fakeplatform.h"
+#include "platform/linux/cuthelperclient.h"
 #include "platform/linux/linuxtcptable.h"
+#include "platform/linux/sockcut.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <arpa/inet.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -294,6 +299,147 @@ private slots:
         QVERIFY(platform::parseInetDiagMessages(dump.constData(), size_t(dump.size()), rows, done));
         QCOMPARE(rows.size(), size_t(5));
         QCOMPARE(ntohs(quint16(rows[0].dwLocalPort)), quint16(135));
+    }
+
+    // The cut helper takes nothing but well-formed requests: two IPv4 (or both IPv4-mapped)
+    // addresses, two ports and a cookie.
+    void cutRequest_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("valid");
+        const auto add = [](const char* name, QByteArray line, bool valid) {
+            QTest::newRow(name) << line << valid;
+        };
+        add("IPv4", "192.0.2.1 80 203.0.113.9 4122 0", true);
+        add("mapped", "::ffff:127.0.0.1 5000 ::ffff:127.0.0.1 41000 18446744073709551615", true);
+        add("extremes", "0.0.0.0 1 255.255.255.255 65535 1", true);
+        add("empty", "", false);
+        add("four fields", "192.0.2.1 80 203.0.113.9 4122", false);
+        add("six fields", "192.0.2.1 80 203.0.113.9 4122 0 0", false);
+        add("two blanks", "192.0.2.1  80 203.0.113.9 4122 0", false);
+        add("leading blank", " 192.0.2.1 80 203.0.113.9 4122 0", false);
+        add("trailing blank", "192.0.2.1 80 203.0.113.9 4122 0 ", false);
+        add("tab", "192.0.2.1\t80 203.0.113.9 4122 0", false);
+        add("carriage return", "192.0.2.1 80 203.0.113.9 4122 0\r", false);
+        add("port 0", "192.0.2.1 0 203.0.113.9 4122 0", false);
+        add("remote port 0", "192.0.2.1 80 203.0.113.9 0 0", false);
+        add("port 65536", "192.0.2.1 65536 203.0.113.9 4122 0", false);
+        add("port with leading zero", "192.0.2.1 080 203.0.113.9 4122 0", false);
+        add("signed port", "192.0.2.1 +80 203.0.113.9 4122 0", false);
+        add("negative port", "192.0.2.1 -80 203.0.113.9 4122 0", false);
+        add("hex port", "192.0.2.1 0x50 203.0.113.9 4122 0", false);
+        add("huge port", "192.0.2.1 99999999999999999999999 203.0.113.9 4122 0", false);
+        add("octet 256", "192.0.2.256 80 203.0.113.9 4122 0", false);
+        add("octet with leading zero", "192.0.2.01 80 203.0.113.9 4122 0", false);
+        add("three octets", "192.0.2 80 203.0.113.9 4122 0", false);
+        add("five octets", "192.0.2.1.5 80 203.0.113.9 4122 0", false);
+        add("empty octet", "192..2.1 80 203.0.113.9 4122 0", false);
+        add("trailing dot", "192.0.2.1. 80 203.0.113.9 4122 0", false);
+        add("host name", "localhost 80 203.0.113.9 4122 0", false);
+        add("IPv6", "2001:db8::1 80 2001:db8::2 4122 0", false);
+        add("IPv6 loopback", "::1 80 ::1 4122 0", false);
+        add("IPv4-compatible", "::127.0.0.1 80 ::127.0.0.1 4122 0", false);
+        add("mapped in capitals", "::FFFF:127.0.0.1 80 ::FFFF:127.0.0.1 4122 0", false);
+        add("mapped written out", "0:0:0:0:0:ffff:7f00:1 80 ::ffff:127.0.0.1 4122 0", false);
+        add("one mapped, one not", "::ffff:127.0.0.1 80 127.0.0.1 4122 0", false);
+        add("cookie with leading zero", "192.0.2.1 80 203.0.113.9 4122 01", false);
+        add("cookie past 64 bits", "192.0.2.1 80 203.0.113.9 4122 18446744073709551616", false);
+        add("cookie in hex", "192.0.2.1 80 203.0.113.9 4122 ff", false);
+        add("NUL inside", QByteArray("192.0.2.1 80") + '\0' + " 203.0.113.9 4122 0", false);
+        add("NUL at the end", QByteArray("192.0.2.1 80 203.0.113.9 4122 0") + '\0', false);
+        add("overlong", "192.0.2.1 80 203.0.113.9 4122 " + QByteArray(200, '1'), false);
+        add("verb", "cut 192.0.2.1 80 203.0.113.9 4122 0", false);
+    }
+    void cutRequest()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, valid);
+        platform::CutTarget target;
+        target.cookie = 7;
+        const bool ok = platform::parseCutRequest(std::string_view(line.constData(), size_t(line.size())), target);
+        QCOMPARE(ok, valid);
+        if (!valid) {
+            QCOMPARE(target.cookie, quint64(7));  // left as it was
+            return;
+        }
+        // A valid request reads back as the same line.
+        QCOMPARE(QByteArray::fromStdString(platform::formatCutRequest(target)), line + '\n');
+    }
+
+    void cutRequestFields()
+    {
+        platform::CutTarget t;
+        QVERIFY(platform::parseCutRequest("::ffff:192.0.2.1 80 ::ffff:203.0.113.9 4122 42", t));
+        const MibTcpRow r = row(5, "192.0.2.1", 80, "203.0.113.9", 4122, AF_INET6);
+        QVERIFY(t.mapped);
+        QCOMPARE(t.localAddr, r.dwLocalAddr);
+        QCOMPARE(quint32(t.localPort), r.dwLocalPort);
+        QCOMPARE(t.remoteAddr, r.dwRemoteAddr);
+        QCOMPARE(quint32(t.remotePort), r.dwRemotePort);
+        QCOMPARE(t.cookie, quint64(42));
+        QVERIFY(platform::formatCutRequest(t).size() <= platform::kCutRequestMax);
+    }
+
+    // The program's end of the helper, against stand-ins that behave well or badly: a helper
+    // that ended is replaced, one that lacks the right, hangs or talks nonsense is given up,
+    // and none is left running.
+    void helperClient_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QList<bool>>("cuts");
+        QTest::addColumn<int>("starts");
+        QTest::addColumn<bool>("usable");
+        const QByteArray answers = "echo ready; while read l; do echo \"$l\" >>requests; echo ";
+        QTest::newRow("cuts") << answers + "done; done" << QList<bool>{true, true} << 1 << true;
+        QTest::newRow("refused") << answers + "failed; done" << QList<bool>{false, false} << 1 << true;
+        QTest::newRow("without the right") << QByteArray("exit 2") << QList<bool>{false, false} << 1 << false;
+        QTest::newRow("wrong greeting") << QByteArray("echo hello; cat") << QList<bool>{false} << 1 << false;
+        QTest::newRow("ends after one answer")
+            << QByteArray("echo ready; read l; echo done") << QList<bool>{true, true, true} << 3 << true;
+        QTest::newRow("hangs") << QByteArray("echo ready; exec sleep 30") << QList<bool>{false, false} << 2 << false;
+        QTest::newRow("talks nonsense")
+            << QByteArray("echo ready; while read l; do echo yes; done") << QList<bool>{false} << 2 << false;
+    }
+    void helperClient()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QList<bool>, cuts);
+        QFETCH(int, starts);
+        QFETCH(bool, usable);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sorvanta-cut"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\ncd '" + QFile::encodeName(dir.path()) + "'\necho $$ >>pids\n" + script + "\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        platform::CutTarget target;
+        QVERIFY(platform::parseCutRequest("192.0.2.1 80 203.0.113.9 4122 42", target));
+        {
+            platform::CutHelperClient helper(path.toStdString(), 200);
+            QList<bool> got;
+            for (qsizetype i = 0; i < cuts.size(); ++i)
+                got << helper.cut(target);
+            QCOMPARE(got, cuts);
+            QCOMPARE(helper.usable(), usable);
+        }
+        QFile pids(dir.filePath(QStringLiteral("pids")));
+        QVERIFY(pids.open(QIODevice::ReadOnly));
+        const QList<QByteArray> started = pids.readAll().trimmed().split('\n');
+        QCOMPARE(started.size(), starts);
+        for (const QByteArray& pid : started)
+            QVERIFY2(::kill(pid.toInt(), 0) != 0, pid.constData());  // ended and reaped
+        QFile requests(dir.filePath(QStringLiteral("requests")));
+        if (requests.open(QIODevice::ReadOnly))
+            QCOMPARE(requests.readLine(), QByteArray("192.0.2.1 80 203.0.113.9 4122 42\n"));
+    }
+
+    void helperBesideTheExecutable()
+    {
+        platform::CutHelperClient helper;
+        QCOMPARE(QString::fromStdString(helper.helperPath()),
+                 QCoreApplication::applicationDirPath() + QStringLiteral("/sorvanta-cut"));
     }
 };
 

@@ -1,15 +1,24 @@
 // The real TCP table on loopback connections this test opens itself. It reads and cuts real
 // sockets, so it runs only inside its own network namespace as root (ctest sees to that).
 
+#include "platform/linux/cuthelperclient.h"
 #include "platform/linux/linuxtcptable.h"
+#include "support/netadmin.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,6 +149,47 @@ std::vector<MibTcpRow> withoutCookies(std::vector<MibTcpRow> rows)
     return rows;
 }
 
+// The helper built beside this test.
+std::string helperPath()
+{
+    return (QCoreApplication::applicationDirPath() + QStringLiteral("/sorvanta-cut")).toStdString();
+}
+
+// Cuts in this process, which holds the right, or through the helper.
+struct Cutter {
+    explicit Cutter(bool helper) : throughHelper(helper) {}
+    bool throughHelper;
+    platform::LinuxTcpTable table;
+    platform::CutHelperClient helper{helperPath()};
+    bool cut(const MibTcpRow& row)
+    {
+        return throughHelper ? helper.cut(platform::cutTarget(row)) : table.cut(row);
+    }
+};
+
+QByteArray statusLine(pid_t pid, const char* name)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(qsizetype(std::strlen(name))).trimmed();
+    }
+    return {};
+}
+
+bool waitGone(pid_t pid, int ms)
+{
+    for (int i = 0; i < ms / 10; ++i) {
+        const QByteArray state = statusLine(pid, "State:");
+        if (state.isEmpty() || state.startsWith('Z'))
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
 }  // namespace
 
 class TestTcpTableNetns : public QObject {
@@ -245,11 +295,15 @@ private slots:
         QTest::addColumn<bool>("mapped");
         QTest::addColumn<bool>("serverEnd");
         QTest::addColumn<bool>("withCookie");
-        QTest::newRow("IPv4 client end") << false << false << true;
-        QTest::newRow("IPv4 server end") << false << true << true;
-        QTest::newRow("mapped server end") << true << true << true;
-        QTest::newRow("IPv4, row without cookie") << false << false << false;
-        QTest::newRow("mapped, row without cookie") << true << true << false;
+        QTest::addColumn<bool>("throughHelper");
+        for (bool helper : {false, true}) {
+            const char* way = helper ? ", through the helper" : "";
+            QTest::addRow("IPv4 client end%s", way) << false << false << true << helper;
+            QTest::addRow("IPv4 server end%s", way) << false << true << true << helper;
+            QTest::addRow("mapped server end%s", way) << true << true << true << helper;
+            QTest::addRow("IPv4, row without cookie%s", way) << false << false << false << helper;
+            QTest::addRow("mapped, row without cookie%s", way) << true << true << false << helper;
+        }
     }
     // The cut end's owner sees ECONNABORTED; the row leaves the table; a second cut finds nothing.
     void cut()
@@ -257,6 +311,7 @@ private slots:
         QFETCH(bool, mapped);
         QFETCH(bool, serverEnd);
         QFETCH(bool, withCookie);
+        QFETCH(bool, throughHelper);
         Sockets s;
         const int l = mapped ? s.listener6("::") : s.listener4();
         QVERIFY(l >= 0);
@@ -267,7 +322,8 @@ private slots:
         const quint16 cport = localPort(c);
         const int victim = serverEnd ? a : c;
 
-        platform::LinuxTcpTable table;
+        Cutter cutter{throughHelper};
+        platform::LinuxTcpTable& table = cutter.table;
         std::vector<MibTcpRow> rows;
         QVERIFY(table.read(rows));
         const MibTcpRow* found = serverEnd ? find(rows, lport, cport) : find(rows, cport, lport);
@@ -277,18 +333,26 @@ private slots:
         if (!withCookie)
             row.cookie = 0;  // as the /proc fallback reads it
 
-        QVERIFY(table.cut(row));
+        QVERIFY(cutter.cut(row));
         QCOMPARE(readError(victim), ECONNABORTED);
         QVERIFY(table.read(rows));
         QVERIFY(serverEnd ? !find(rows, lport, cport) : !find(rows, cport, lport));
         QVERIFY(mapped || find(rows, lport, 0));  // the listener stays
-        QVERIFY(!table.cut(row));
+        QVERIFY(!cutter.cut(row));
+        QCOMPARE(cutter.helper.helperPid() > 0, throughHelper);
     }
 
     // A row whose connection is gone cuts nothing, not even the listener on the same port that
     // the kernel's look-up would fall back to.
+    void cutOfVanishedRowTouchesNothing_data()
+    {
+        QTest::addColumn<bool>("throughHelper");
+        QTest::newRow("in this process") << false;
+        QTest::newRow("through the helper") << true;
+    }
     void cutOfVanishedRowTouchesNothing()
     {
+        QFETCH(bool, throughHelper);
         Sockets s;
         const int l = s.listener4();
         const quint16 lport = localPort(l);
@@ -297,7 +361,8 @@ private slots:
         QVERIFY(c >= 0 && a >= 0);
         const quint16 cport = localPort(c);
 
-        platform::LinuxTcpTable table;
+        Cutter cutter{throughHelper};
+        platform::LinuxTcpTable& table = cutter.table;
         std::vector<MibTcpRow> rows;
         QVERIFY(table.read(rows));
         const MibTcpRow row = *find(rows, lport, cport);
@@ -306,10 +371,10 @@ private slots:
         QVERIFY(table.read(rows));
         QCOMPARE(countPort(rows, cport), 0);
 
-        QVERIFY(!table.cut(row));
+        QVERIFY(!cutter.cut(row));
         MibTcpRow noCookie = row;
         noCookie.cookie = 0;
-        QVERIFY(!table.cut(noCookie));
+        QVERIFY(!cutter.cut(noCookie));
         QVERIFY(table.read(rows));
         QVERIFY(find(rows, lport, 0));
 
@@ -319,7 +384,7 @@ private slots:
         QVERIFY(table.read(rows));
         MibTcpRow stale = *find(rows, localPort(c2), lport);
         stale.cookie = row.cookie;
-        QVERIFY(!table.cut(stale));
+        QVERIFY(!cutter.cut(stale));
         QCOMPARE(readError(c2), 0);
     }
 
@@ -358,6 +423,147 @@ private slots:
         QVERIFY(table.read(rows));
         QCOMPARE(rows.data(), storage);
         QVERIFY(rows == before);
+    }
+
+    // The helper keeps CAP_NET_ADMIN and nothing else, even started by root, can gain nothing,
+    // and has nothing open but its end of the pair.
+    void helperHoldsOnlyTheRightToCut()
+    {
+        platform::CutHelperClient helper(helperPath());
+        platform::CutTarget gone;
+        QVERIFY(platform::parseCutRequest("127.0.0.1 1 127.0.0.1 2 0", gone));
+        QVERIFY(!helper.cut(gone));
+        const pid_t pid = helper.helperPid();
+        QVERIFY(pid > 0);
+        QCOMPARE(statusLine(pid, "CapEff:"), QByteArray("0000000000001000"));
+        QCOMPARE(statusLine(pid, "CapPrm:"), QByteArray("0000000000001000"));
+        QCOMPARE(statusLine(pid, "CapInh:"), QByteArray("0000000000000000"));
+        QCOMPARE(statusLine(pid, "CapAmb:"), QByteArray("0000000000000000"));
+        QCOMPARE(statusLine(pid, "NoNewPrivs:"), QByteArray("1"));
+        // Its end of the pair, the program's standard error and its own netlink socket.
+        const QString fdDir = QStringLiteral("/proc/%1/fd/").arg(pid);
+        QStringList fds = QDir(fdDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        fds.sort();
+        QCOMPARE(fds, (QStringList{"0", "1", "2", "3"}));
+        QCOMPARE(QFile::symLinkTarget(fdDir + "0"), QFile::symLinkTarget(fdDir + "1"));
+        QVERIFY(QFile::symLinkTarget(fdDir + "3").contains(QStringLiteral("socket:")));
+        QFileInfo exe(QString::fromStdString(helperPath()));
+        QCOMPARE(exe.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther), QFile::Permissions());
+    }
+
+    // Every line gets one answer in order, whatever comes in and however it is split; only a
+    // well-formed request cuts. The end of its input ends it.
+    void helperAnswersEveryLine()
+    {
+        Sockets s;
+        const int l = s.listener4();
+        const quint16 lport = localPort(l);
+        const int c = s.connect4(lport);
+        QVERIFY(c >= 0 && s.accept(l) >= 0);
+        platform::CutTarget live;
+        live.localAddr = live.remoteAddr = loopback();
+        live.localPort = htons(localPort(c));
+        live.remotePort = htons(lport);
+        const QByteArray request = QByteArray::fromStdString(platform::formatCutRequest(live));
+
+        QProcess helper;
+        helper.start(QString::fromStdString(helperPath()), {});
+        QVERIFY(helper.waitForStarted());
+        QVERIFY(helper.waitForReadyRead(2000));
+        QCOMPARE(helper.readLine(), QByteArray("ready\n"));
+        // Each of the first four holds the request, and none of them cuts.
+        const QList<QByteArray> writes = {
+            "garbage\n",
+            QByteArray(3000, '1'), QByteArray(3000, '2') + ' ' + request,  // longer than any read
+            request.chopped(1) + '\0' + '\n',
+            "\n",
+            request.left(20), request.mid(20),  // split in two writes
+            request + request,                  // two in one write; the second finds it gone
+            "127.0.0.1 " + QByteArray::number(lport) + " 127.0.0.1 9 0\n",  // the listener's port
+        };
+        for (const QByteArray& w : writes) {
+            helper.write(w);
+            QVERIFY(helper.waitForBytesWritten(2000));
+            QTest::qWait(20);
+        }
+        QByteArray answers;
+        for (int i = 0; i < 100 && answers.count('\n') < 8; ++i) {
+            helper.waitForReadyRead(50);
+            answers += helper.readAll();
+        }
+        QCOMPARE(answers, QByteArray("failed\nfailed\nfailed\nfailed\ndone\nfailed\nfailed\nfailed\n"));
+        QCOMPARE(readError(c), ECONNABORTED);
+        QVERIFY(s.connect4(lport) >= 0);  // the listener stays
+        helper.closeWriteChannel();
+        QVERIFY(helper.waitForFinished(2000));
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
+    }
+
+    // The helper dies with the program even while another process keeps its input open.
+    void helperEndsWithItsParent()
+    {
+        int report[2];
+        QCOMPARE(::pipe(report), 0);
+        const pid_t parent = ::fork();
+        QVERIFY(parent >= 0);
+        if (parent == 0) {
+            platform::CutHelperClient helper(helperPath());
+            platform::CutTarget gone;
+            platform::parseCutRequest("127.0.0.1 1 127.0.0.1 2 0", gone);
+            helper.cut(gone);
+            const pid_t pids[2] = {helper.helperPid(), ::fork()};
+            if (pids[1] == 0) {  // holds the pair open, and so the helper's input
+                ::pause();
+                ::_exit(0);
+            }
+            (void)!::write(report[1], pids, sizeof pids);
+            ::_exit(0);  // no clean-up: as a crash would
+        }
+        ::close(report[1]);
+        pid_t pids[2] = {-1, -1};
+        QCOMPARE(::read(report[0], pids, sizeof pids), ssize_t(sizeof pids));
+        ::close(report[0]);
+        ::waitpid(parent, nullptr, 0);
+        QVERIFY(pids[0] > 0 && pids[1] > 0);
+        const bool gone = waitGone(pids[0], 2000);
+        ::kill(pids[1], SIGKILL);
+        QVERIFY(gone);
+    }
+
+    // Without the right, in this process or in the helper, nothing is cut, the cut says so, and
+    // the program says once why. This takes the right from the test for good: it runs last.
+    void withoutTheRightNothingIsCut()
+    {
+        QVERIFY(dropNetAdminForGood());
+        Sockets s;
+        const int l = s.listener4();
+        const quint16 lport = localPort(l);
+        const int c = s.connect4(lport);
+        QVERIFY(c >= 0 && s.accept(l) >= 0);
+
+        QTemporaryFile err;
+        QVERIFY(err.open());
+        const int saved = ::dup(STDERR_FILENO);
+        ::dup2(err.handle(), STDERR_FILENO);
+        platform::LinuxTcpTable table(helperPath());
+        std::vector<MibTcpRow> rows;
+        const bool read = table.read(rows);  // it says so as it starts
+        err.seek(0);
+        const QByteArray atStart = err.readAll();
+        const MibTcpRow* row = find(rows, localPort(c), lport);
+        const bool cut1 = row && table.cut(*row);
+        const bool cut2 = row && table.cut(*row);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        QVERIFY(read && row);
+        QVERIFY(atStart.contains("cannot cut"));
+        QVERIFY(!cut1 && !cut2);
+        QCOMPARE(readError(c), 0);
+        err.seek(0);
+        const QByteArray said = err.readAll();
+        QCOMPARE(said.count("cannot cut"), 1);
+        QVERIFY(said.contains("sorvanta-cut"));
     }
 };
 

@@ -11,6 +11,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -19,7 +20,8 @@ public:
     std::vector<platform::MibTcpRow> rows;
     bool readFails = false;
     bool cutFails = false;
-    std::vector<platform::MibTcpRow> cuts;  // every row a cut was asked for
+    std::vector<platform::MibTcpRow> cuts;  // every cut asked for a connection the table holds
+    std::vector<platform::MibTcpRow> cutsOfGone;  // every cut asked for one it does not hold
     int reads = 0;
 
     bool read(std::vector<platform::MibTcpRow>& out) override
@@ -31,13 +33,23 @@ public:
         out = rows;
         return true;
     }
+    // As the kernel does: the connection is found by its addresses, ports and cookie, whatever
+    // its state now; one that has gone is not cut, and a cut one leaves the table.
     bool cut(const platform::MibTcpRow& row) override
     {
+        auto same = [&row](const platform::MibTcpRow& r) {
+            return r.family == row.family && r.dwLocalAddr == row.dwLocalAddr
+                && r.dwLocalPort == row.dwLocalPort && r.dwRemoteAddr == row.dwRemoteAddr
+                && r.dwRemotePort == row.dwRemotePort && r.cookie == row.cookie;
+        };
+        if (std::find_if(rows.begin(), rows.end(), same) == rows.end()) {
+            cutsOfGone.push_back(row);
+            return false;
+        }
         cuts.push_back(row);
         if (cutFails)
             return false;
-        // A cut connection leaves the table, as the kernel's does.
-        std::erase(rows, row);
+        std::erase_if(rows, same);
         return true;
     }
 };

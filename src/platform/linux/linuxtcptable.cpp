@@ -1,5 +1,7 @@
 #include "platform/linux/linuxtcptable.h"
 
+#include "platform/linux/cuthelperclient.h"
+
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -8,10 +10,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -140,26 +142,19 @@ bool parseEndpoint(const char* p, const char* end, bool v6, quint32 addr[4], qui
     return true;
 }
 
-// The kernel's key of the socket a row names. An IPv6 row is IPv4-mapped; its listener's remote
-// is :: (its remote address and port are 0 then).
-void fillSockId(const MibTcpRow& row, inet_diag_sockid& id)
-{
-    id.idiag_sport = quint16(row.dwLocalPort);
-    id.idiag_dport = quint16(row.dwRemotePort);
-    if (row.family == AF_INET6) {
-        id.idiag_src[2] = htonl(0x0000ffffu);
-        id.idiag_src[3] = row.dwLocalAddr;
-        if (row.dwRemoteAddr != 0 || row.dwRemotePort != 0) {
-            id.idiag_dst[2] = htonl(0x0000ffffu);
-            id.idiag_dst[3] = row.dwRemoteAddr;
-        }
-    } else {
-        id.idiag_src[0] = row.dwLocalAddr;
-        id.idiag_dst[0] = row.dwRemoteAddr;
-    }
-}
-
 }  // namespace
+
+CutTarget cutTarget(const MibTcpRow& row)
+{
+    CutTarget t;
+    t.mapped = row.family == AF_INET6;
+    t.localAddr = row.dwLocalAddr;
+    t.localPort = quint16(row.dwLocalPort);
+    t.remoteAddr = row.dwRemoteAddr;
+    t.remotePort = quint16(row.dwRemotePort);
+    t.cookie = row.cookie;
+    return t;
+}
 
 quint32 mibStateFromLinux(int linuxState)
 {
@@ -260,8 +255,9 @@ void parseProcNetTcp(const QByteArray& text, bool v6, std::vector<MibTcpRow>& ro
     }
 }
 
-LinuxTcpTable::LinuxTcpTable()
+LinuxTcpTable::LinuxTcpTable(std::string helperPath)
     : m_protocol(NETLINK_SOCK_DIAG)
+    , m_helperPath(std::move(helperPath))
 {
 }
 
@@ -274,12 +270,9 @@ bool LinuxTcpTable::openSocket()
 {
     if (m_fd >= 0)
         return true;
-    m_fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, m_protocol);
+    m_fd = openDiagSocket(m_protocol);
     if (m_fd < 0)
         return false;
-    // The kernel answers at once; the timeout only keeps a broken answer from hanging the poll.
-    timeval timeout{1, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     if (m_buf.size() < kInitialBuffer)
         m_buf.resize(kInitialBuffer);
     return true;
@@ -294,13 +287,7 @@ void LinuxTcpTable::closeSocket()
 
 bool LinuxTcpTable::send(const void* msg, size_t len)
 {
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    ssize_t n;
-    do {
-        n = ::sendto(m_fd, msg, len, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-    } while (n < 0 && errno == EINTR);
-    if (n != ssize_t(len)) {
+    if (!sendToKernel(m_fd, msg, len)) {
         closeSocket();
         return false;
     }
@@ -411,6 +398,9 @@ bool LinuxTcpTable::readProc(const char* path, bool v6, std::vector<MibTcpRow>& 
 
 bool LinuxTcpTable::read(std::vector<MibTcpRow>& rows)
 {
+    // The first read comes before any cut: the helper starts, or the lack of the right is told,
+    // as the program starts.
+    prepareCut();
     rows.clear();
     // Each dump walks the kernel's whole connection hash, whose size follows the machine's
     // memory, not the number of connections: one walk for both families costs half of two.
@@ -434,77 +424,43 @@ bool LinuxTcpTable::read(std::vector<MibTcpRow>& rows)
     return true;
 }
 
-// Asks the kernel for the one socket the row names. A row read from /proc carries no cookie; the
-// kernel's look-up falls back to a listener on the same port when the connection is gone, so
-// the answer counts only when it is that very connection.
-bool LinuxTcpTable::findCookie(const MibTcpRow& row, quint64& cookie)
-{
-    DiagRequest req{};
-    req.header.nlmsg_len = sizeof req;
-    req.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    req.header.nlmsg_flags = NLM_F_REQUEST;
-    req.header.nlmsg_seq = ++m_seq;
-    req.request.sdiag_family = row.family;
-    req.request.sdiag_protocol = IPPROTO_TCP;
-    req.request.idiag_states = kConnectionStates;
-    inet_diag_sockid& id = req.request.id;
-    fillSockId(row, id);
-    id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    if (!send(&req, sizeof req))
-        return false;
-    const ssize_t n = receive();
-    if (n < 0)
-        return false;
-    std::vector<MibTcpRow> found;
-    bool done = false;
-    if (!parseInetDiagMessages(m_buf.data(), size_t(n), found, done) || found.size() != 1)
-        return false;
-    const MibTcpRow& f = found.front();
-    if (f.dwLocalAddr != row.dwLocalAddr || f.dwLocalPort != (row.dwLocalPort & 0xffff)
-        || f.dwRemoteAddr != row.dwRemoteAddr || f.dwRemotePort != (row.dwRemotePort & 0xffff))
-        return false;
-    cookie = f.cookie;
-    return true;
-}
-
 bool LinuxTcpTable::cut(const MibTcpRow& row)
 {
     if (row.family != AF_INET && row.family != AF_INET6)
         return false;
-    if (!openSocket())
-        return false;
-    quint64 cookie = row.cookie;
-    if (cookie == 0 && !findCookie(row, cookie))
-        return false;
+    const CutTarget target = cutTarget(row);
 
-    DiagRequest req{};
-    req.header.nlmsg_len = sizeof req;
-    req.header.nlmsg_type = SOCK_DESTROY;
-    req.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    req.header.nlmsg_seq = ++m_seq;
-    req.request.sdiag_family = row.family;
-    req.request.sdiag_protocol = IPPROTO_TCP;
-    req.request.idiag_states = kConnectionStates;
-    inet_diag_sockid& id = req.request.id;
-    fillSockId(row, id);
-    id.idiag_cookie[0] = quint32(cookie);
-    id.idiag_cookie[1] = quint32(cookie >> 32);
-    if (!send(&req, sizeof req))
-        return false;
+    prepareCut();
+    if (m_cutter)
+        return m_cutter->cut(target);
+    const bool done = m_helper->cut(target);
+    tellIfCannotCut();
+    return done;
+}
 
-    // The answer is one NLMSG_ERROR: 0 when the socket was destroyed, else why not.
-    const ssize_t n = receive();
-    if (n < ssize_t(NLMSG_LENGTH(sizeof(nlmsgerr))))
-        return false;
-    nlmsghdr h;
-    std::memcpy(&h, m_buf.data(), sizeof h);
-    if (h.nlmsg_type != NLMSG_ERROR || h.nlmsg_seq != req.header.nlmsg_seq) {
-        closeSocket();
-        return false;
+void LinuxTcpTable::prepareCut()
+{
+    if (m_cutter || m_helper)
+        return;
+    if (haveNetAdmin()) {
+        m_cutter = std::make_unique<SockCutter>();
+        return;
     }
-    nlmsgerr err;
-    std::memcpy(&err, m_buf.data() + NLMSG_HDRLEN, sizeof err);
-    return err.error == 0;
+    m_helper = std::make_unique<CutHelperClient>(m_helperPath);
+    m_helper->start();
+    tellIfCannotCut();
+}
+
+void LinuxTcpTable::tellIfCannotCut()
+{
+    if (m_helper->usable() || m_toldCannotCut)
+        return;
+    m_toldCannotCut = true;
+    std::fprintf(stderr,
+                 "sorvanta: cannot cut connections: this process lacks CAP_NET_ADMIN, and the helper "
+                 "%s cannot be run or does not hold it (sh scripts/run.sh gives it the right, or: "
+                 "sudo setcap cap_net_admin+ep %s)\n",
+                 m_helper->helperPath().c_str(), m_helper->helperPath().c_str());
 }
 
 }  // namespace platform

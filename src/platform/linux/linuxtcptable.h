@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/linux/sockcut.h"
 #include "platform/tcptable.h"
 
 #include <QByteArray>
@@ -7,18 +8,26 @@
 
 #include <sys/types.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 class TestTcpTableNetns;
 
 namespace platform {
 
+class CutHelperClient;
+
 // Reads the TCP table from a NETLINK_SOCK_DIAG dump (IPv4 sockets, and IPv6 sockets whose
-// addresses are IPv4-mapped), falling back to /proc/net/tcp and /proc/net/tcp6. Cuts with
-// SOCK_DESTROY, which needs CAP_NET_ADMIN. One netlink socket serves every call.
+// addresses are IPv4-mapped), falling back to /proc/net/tcp and /proc/net/tcp6. One netlink
+// socket serves every read.
+// Cuts with SOCK_DESTROY, naming the socket by its addresses, ports and cookie, without reading
+// the table again. That needs CAP_NET_ADMIN: a process that holds it cuts itself; any other
+// hands the cut to the helper `sorvanta-cut` (`helperPath`, empty: beside the executable), and
+// says once on standard error when that helper cannot cut either.
 class LinuxTcpTable final : public TcpTable {
 public:
-    LinuxTcpTable();
+    explicit LinuxTcpTable(std::string helperPath = {});
     ~LinuxTcpTable() override;
     bool read(std::vector<MibTcpRow>& rows) override;
     bool cut(const MibTcpRow& row) override;
@@ -36,7 +45,10 @@ private:
     ssize_t receive();
     bool dump(int family, std::vector<MibTcpRow>& rows);
     bool readProc(const char* path, bool v6, std::vector<MibTcpRow>& rows);
-    bool findCookie(const MibTcpRow& row, quint64& cookie);
+    // Decides, once, who cuts: this process when it holds the right, else the helper, started
+    // now so that the first cut does not wait for it.
+    void prepareCut();
+    void tellIfCannotCut();
 
     int m_fd = -1;
     int m_protocol;            // NETLINK_SOCK_DIAG
@@ -44,7 +56,15 @@ private:
     quint32 m_seq = 0;
     std::vector<char> m_buf;   // netlink replies; grows only when the kernel sends more
     std::vector<char> m_text;  // /proc text, for the fallback
+
+    std::string m_helperPath;
+    std::unique_ptr<SockCutter> m_cutter;  // this process holds the right
+    std::unique_ptr<CutHelperClient> m_helper;
+    bool m_toldCannotCut = false;
 };
+
+// The connection a row names, as the kernel's cut takes it.
+CutTarget cutTarget(const MibTcpRow& row);
 
 // Maps a Linux TCP state (TCP_ESTABLISHED = 1 ... TCP_NEW_SYN_RECV = 12) to the MIB number;
 // 0 for a state the MIB has no number for.

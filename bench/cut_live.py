@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""How soon the program cuts, beside the floor, on the real program in one run.
+
+Run only inside a private network namespace, as root, e.g.
+    cc -O2 -o /tmp/diagfloor /work/shared/tools/perf/diagfloor.c
+    /work/shared/tools/netns-run xvfb-run -a python3 bench/cut_live.py startcut build/sorvanta 5000 \\
+        --floor /tmp/diagfloor
+    /work/shared/tools/netns-run xvfb-run -a python3 bench/cut_live.py cut build/sorvanta 30 \\
+        --floor /tmp/diagfloor --held 10000 --conns /work/shared/tools/perf/conns.py
+Both block one remote port (the loopback peer itself is allowed) and start the program.
+startcut: N (5,000) connections to the blocked port are open before the program starts; how
+          long from its start until the last of them is aborted.
+cut:      N (20) times a local client connects to a listener on the blocked port; how long
+          until the client's connection is aborted.
+--floor DIAGFLOOR  the same measurement follows with `DIAGFLOOR -k PORT` (the netlink dump 4x/s
+                   that destroys every row with the blocked remote port, nothing else) in the
+                   program's place, and both are printed side by side.
+--held PAIRS       conns.py (--conns) holds PAIRS loopback connections (2 x PAIRS rows) meanwhile.
+--as-user UID      runs the program as that user without privileges, so that it cuts through
+                   its helper (which must hold CAP_NET_ADMIN and be executable by UID).
+Each run wants a fresh namespace: the rows that one leaves in TIME_WAIT would swell the next.
+"""
+import argparse, os, random, resource, select, socket, sqlite3, statistics, subprocess, sys
+import tempfile, time
+
+ap = argparse.ArgumentParser()
+ap.add_argument("mode", choices=["cut", "startcut"])
+ap.add_argument("exe")
+ap.add_argument("count", nargs="?", type=int)
+ap.add_argument("--floor")
+ap.add_argument("--held", type=int, default=0)
+ap.add_argument("--conns")
+ap.add_argument("--as-user", type=int)
+args = ap.parse_args()
+if not os.environ.get("SORVANTA_NETNS") and open("/proc/net/dev").read().count(":") > 1:
+    sys.exit("refusing to run: this namespace has interfaces besides lo (use netns-run)")
+if args.held and not args.conns:
+    sys.exit("--held needs --conns PATH/TO/conns.py")
+
+exe = os.path.abspath(args.exe)
+count = args.count or {"cut": 20, "startcut": 5000}[args.mode]
+PORT = 39999
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def make_registry():
+    work = tempfile.mkdtemp()
+    reg = os.path.join(work, "registry.db")
+    db = sqlite3.connect(reg)
+    db.executescript("""
+CREATE TABLE keys (root TEXT NOT NULL, path TEXT NOT NULL COLLATE NOCASE, PRIMARY KEY (root, path));
+CREATE TABLE vals (root TEXT NOT NULL, path TEXT NOT NULL COLLATE NOCASE,
+                   name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, data BLOB,
+                   PRIMARY KEY (root, path, name));
+""")
+    base = "SOFTWARE\\Ombrix\\Quendal"
+    for k in ["SOFTWARE", "SOFTWARE\\Ombrix", base, base + "\\options", base + "\\block",
+              base + "\\block\\ip", base + "\\block\\rp", base + "\\block\\lp"]:
+        db.execute("INSERT INTO keys VALUES('HKLM', ?)", (k,))
+    # Level 2; the loopback peer is allowed, its remote port blocked.
+    db.execute("INSERT INTO vals VALUES('HKLM', ?, 'seclvl', 1, '2')", (base + "\\options",))
+    db.execute("INSERT INTO vals VALUES('HKLM', ?, '127.0.0.1', 1, '0')", (base + "\\block\\ip",))
+    db.execute("INSERT INTO vals VALUES('HKLM', ?, ?, 1, '1')", (base + "\\block\\rp", str(PORT)))
+    db.commit()
+    db.close()
+    return reg
+
+
+def start(which):
+    """The program (with a fresh registry) or the floor."""
+    if which == "program":
+        reg = make_registry()
+        env = dict(os.environ, SORVANTA_REGISTRY=reg)
+        cmd = [exe]
+        if args.as_user is not None:
+            work = os.path.dirname(reg)
+            for f in (work, reg):
+                os.chown(f, args.as_user, args.as_user)
+            env.update(HOME=work, XDG_RUNTIME_DIR=work)
+            if os.environ.get("XAUTHORITY"):  # xvfb-run's, readable by root only
+                auth = os.path.join(work, "Xauthority")
+                with open(os.environ["XAUTHORITY"], "rb") as src, open(auth, "wb") as dst:
+                    dst.write(src.read())
+                os.chown(auth, args.as_user, args.as_user)
+                env["XAUTHORITY"] = auth
+            cmd = ["setpriv", f"--reuid={args.as_user}", f"--regid={args.as_user}", "--clear-groups",
+                   "--inh-caps=-all", exe]
+        return subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return subprocess.Popen([args.floor, "-k", str(PORT)], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
+def stop(p):
+    p.kill()
+    p.wait()
+
+
+def listener(port):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", port))
+    s.listen(4096)
+    return s
+
+
+def reset(s):
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+    s.close()
+
+
+def time_to_cut(tries):
+    srv = listener(PORT)
+    times = []
+    for _ in range(tries):
+        c = socket.socket()
+        t0 = time.monotonic()
+        c.connect(("127.0.0.1", PORT))
+        peer, _ = srv.accept()
+        c.settimeout(5)
+        try:
+            c.recv(1)
+            times.append(None)
+        except OSError:
+            times.append(time.monotonic() - t0)
+        reset(c)
+        reset(peer)
+        time.sleep(0.3 + random.random() * 0.25)  # no lock-step with the poll
+    srv.close()
+    ok = [t * 1000 for t in times if t is not None]
+    return {"tries": tries, "aborted": len(ok),
+            "median": statistics.median(ok) if ok else None,
+            "worst": max(ok) if ok else None, "best": min(ok) if ok else None}
+
+
+def cut_after_start(which, n):
+    """Opens n connections to the blocked port, starts `which`, and waits for every abort."""
+    srv = listener(PORT)
+    clients, peers = [], []
+    for _ in range(n):
+        c = socket.create_connection(("127.0.0.1", PORT))
+        clients.append(c)
+        peers.append(srv.accept()[0])
+    poller = select.epoll()
+    for c in clients:
+        poller.register(c.fileno(), select.EPOLLIN | select.EPOLLERR | select.EPOLLHUP)
+    left = {c.fileno() for c in clients}
+    t0 = time.monotonic()
+    p = start(which)
+    first = last = None
+    while left and time.monotonic() - t0 < 60:
+        for fd, _ in poller.poll(0.5):
+            if fd in left:
+                left.discard(fd)
+                poller.unregister(fd)
+                last = time.monotonic() - t0
+                first = first or last
+    stop(p)
+    aborted = 0
+    for c in clients:
+        try:
+            c.recv(1, socket.MSG_DONTWAIT)
+        except ConnectionAbortedError:
+            aborted += 1
+        except OSError:
+            pass
+    for s in clients + peers:
+        reset(s)
+    srv.close()
+    return {"n": n, "aborted": aborted, "first": first, "last": last, "left": len(left)}
+
+
+def ms(v):
+    return "-" if v is None else f"{v:.0f} ms"
+
+
+def secs(v):
+    return "-" if v is None else f"{v:.2f} s"
+
+
+def rows_now():
+    n = 0
+    for name in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(name) as f:
+            n += sum(1 for _ in f) - 1
+    return n
+
+
+held = None
+try:
+    if args.held:
+        ready = os.path.join(tempfile.mkdtemp(), "ready")
+        held = subprocess.Popen([sys.executable, args.conns, str(args.held), "0", "1", ready])
+        while not os.path.exists(ready):
+            if held.poll() is not None:
+                sys.exit("conns.py ended early")
+            time.sleep(0.2)
+    print(f"table: {rows_now()} rows before the measurement")
+    whos = ["program"] + (["floor"] if args.floor else [])
+    if args.mode == "cut":
+        res = {}
+        for who in whos:
+            p = start(who)
+            time.sleep(5 if args.held else 3)  # start-up
+            res[who] = time_to_cut(count)
+            stop(p)
+        print(f"time to cut ({count} tries)   " + "   ".join(f"{w:>22}" for w in whos))
+        for k in ("median", "worst", "best"):
+            print(f"  {k:<26}" + "   ".join(f"{ms(res[w][k]):>22}" for w in whos))
+        print("  aborted                   " + "   ".join(f"{res[w]['aborted']:>22}" for w in whos))
+        if args.floor and res["program"]["worst"] is not None and res["floor"]["worst"] is not None:
+            print(f"worst: program - floor = {res['program']['worst'] - res['floor']['worst']:.0f} ms")
+    else:
+        res = {who: cut_after_start(who, count) for who in whos}
+        print(f"{count} blocked connections open at the start   " + "   ".join(f"{w:>12}" for w in whos))
+        print("  first aborted after                     " + "   ".join(f"{secs(res[w]['first']):>12}" for w in whos))
+        print("  last aborted after                      " + "   ".join(f"{secs(res[w]['last']):>12}" for w in whos))
+        print("  aborted (ECONNABORTED)                  " + "   ".join(f"{res[w]['aborted']:>12}" for w in whos))
+finally:
+    if held:
+        held.terminate()
+        held.wait()

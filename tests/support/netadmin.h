@@ -1,0 +1,27 @@
+#pragma once
+
+// Takes CAP_NET_ADMIN from this process for good: from its own sets and from the bounding set,
+// so that no program it starts (not even the cut helper, run as root) holds it. Needs root.
+
+#include <linux/capability.h>
+
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+inline bool dropNetAdminForGood()
+{
+    if (::prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0) != 0)
+        return false;
+    __user_cap_header_struct header{};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const unsigned bit = 1u << (CAP_NET_ADMIN % 32);
+    __user_cap_data_struct& d = data[CAP_NET_ADMIN / 32];
+    d.effective &= ~bit;
+    d.permitted &= ~bit;
+    d.inheritable &= ~bit;
+    return ::syscall(SYS_capset, &header, data) == 0;
+}

@@ -1,5 +1,6 @@
 #include "shell/frmMain.h"
 
+#include "firewall/frmMain_firewallstate.h"
 #include "shell/appcontext.h"
 #include "shell/controls.h"
 #include "shell/vb.h"

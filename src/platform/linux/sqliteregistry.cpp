@@ -174,6 +174,7 @@ bool SqliteRegistry::open()
     }
     m_dataVersion = -1;
     checkDataVersion();
+    noteSideFiles();
     ++m_generation;
     return true;
 }
@@ -197,11 +198,35 @@ bool SqliteRegistry::fileReplaced() const
     return dev != m_dev || ino != m_ino;
 }
 
+void SqliteRegistry::noteSideFiles()
+{
+    for (int k = 0; k < 2; ++k) {
+        if (!fileIdentity(m_path + QLatin1String(k == 0 ? "-wal" : "-shm"), &m_side[k].dev, &m_side[k].ino))
+            m_side[k] = {};
+    }
+}
+
+void SqliteRegistry::reopen()
+{
+    close();
+    // The log and index of the file that lost its name stay behind under the name, and would
+    // be replayed into the file that has it now: they go, when they are still this store's.
+    for (int k = 0; k < 2; ++k) {
+        const QString side = m_path + QLatin1String(k == 0 ? "-wal" : "-shm");
+        quint64 dev = 0, ino = 0;
+        if (m_side[k].ino != 0 && fileIdentity(side, &dev, &ino) && dev == m_side[k].dev
+            && ino == m_side[k].ino)
+            QFile::remove(side);
+        m_side[k] = {};
+    }
+    open();
+}
+
 void SqliteRegistry::reopenIfReplaced()
 {
     // Writes to a file that no longer has this name would be lost at the next start.
     if (m_db && m_batchDepth == 0 && fileReplaced())
-        open();
+        reopen();
 }
 
 bool SqliteRegistry::retryDue() const
@@ -233,10 +258,12 @@ void SqliteRegistry::poll()
         return;
     }
     if (fileReplaced()) {
-        open();
+        reopen();
         flushPending();
         return;
     }
+    if (m_side[0].ino == 0)
+        noteSideFiles();
     checkDataVersion();
     if (!m_pending.empty() && retryDue())
         flushPending();
@@ -392,8 +419,10 @@ bool SqliteRegistry::write(Op op, bool* changed)
     reopenIfReplaced();
     ++m_generation;
     if (m_pending.empty()) {
-        if (m_db && apply(op, changed))
+        if (m_db && apply(op, changed)) {
+            noteSideFiles();
             return true;
+        }
         m_lastTry = m_clock.elapsed();
         m_pending.push_back(std::move(op));
         return false;

@@ -63,6 +63,9 @@ private:
     void close();
     bool fileReplaced() const;
     void reopenIfReplaced();
+    void reopen();
+    // Remembers which log and index files are this store's.
+    void noteSideFiles();
     bool retryDue() const;
     // One write in its own transaction; false when the store did not take it.
     bool apply(const Op& op, bool* changed);
@@ -88,6 +91,11 @@ private:
     sqlite3* m_db = nullptr;
     quint64 m_dev = 0;
     quint64 m_ino = 0;
+    struct FileId {
+        quint64 dev = 0;
+        quint64 ino = 0;
+    };
+    FileId m_side[2];  // the "-wal" and "-shm" files
     std::deque<Op> m_pending;
     QElapsedTimer m_clock;
     qint64 m_lastTry = 0;       // when the kept writes (or an open) were last tried

@@ -62,10 +62,10 @@ time.sleep(3)  # start-up
 
 
 
-def listener(port):
+def listener(port, host="127.0.0.1"):
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", port))
+    s.bind((host, port))
     s.listen(128)
     return s
 
@@ -156,6 +156,10 @@ def table_rows():
 
 
 def scale(seconds):
+    # Closed connections would linger as TIME_WAIT rows from one state into the next; in this
+    # private namespace none are kept.
+    with open("/proc/sys/net/ipv4/tcp_max_tw_buckets", "w") as f:
+        f.write("0")
     floor = floor_program()
     hz = os.sysconf("SC_CLK_TCK")
     states = [("no connections", None), ("2,002 rows", [1000, 0, 1]), ("20,004 rows", [10000, 0, 1]),
@@ -184,8 +188,8 @@ def scale(seconds):
 
 def alerts(n):
     # Each peer its own address and port, so that no open alert holds back another.
-    listeners = [listener_any(30000 + i) for i in range(n)]
-    blocked = listener_any(PORT)
+    listeners = [listener(30000 + i, "0.0.0.0") for i in range(n)]
+    blocked = listener(PORT, "0.0.0.0")
     clients = []
     t_start = time.monotonic()
     for i in range(n):
@@ -208,14 +212,6 @@ def alerts(n):
     t1 = cpu_ticks(prog.pid)
     time.sleep(5)
     print(f"program CPU with the alerts open: {(cpu_ticks(prog.pid) - t1) / hz / 5 * 100:.1f} % of one core")
-
-
-def listener_any(port):
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("0.0.0.0", port))
-    s.listen(128)
-    return s
 
 
 try:

@@ -69,6 +69,16 @@ void frmMain::setupFirewall()
     m_fw->alertTimer->setObjectName(QStringLiteral("alertQueueTimer"));
     m_fw->alertTimer->setInterval(10);
     connect(m_fw->alertTimer, &QTimer::timeout, this, [this] { raiseQueuedAlerts(false); });
+    m_fw->registryRetry = new QTimer(this);
+    m_fw->registryRetry->setObjectName(QStringLiteral("registryRetryTimer"));
+    m_fw->registryRetry->setInterval(1000);
+    connect(m_fw->registryRetry, &QTimer::timeout, this, [this] {
+        // The poll tries them itself while it runs.
+        if (!tmrRefresh->isActive())
+            ctx.registry().poll();
+        if (!ctx.registry().hasPendingWrites())
+            m_fw->registryRetry->stop();
+    });
 
     // The main window's log list shows every record of the run; the options dialog's list
     // shares the same records.
@@ -189,6 +199,9 @@ void frmMain::raiseQueuedAlerts(bool atLeastSome)
 void frmMain::RuleNotStored(const QString& listKey, const QString& name, const QString& data)
 {
     m_fw->unsavedRules->add(listKey, name, data);
+    // Stored as soon as the registry takes writes again, also while monitoring is stopped.
+    if (!m_fw->registryRetry->isActive())
+        m_fw->registryRetry->start();
 }
 
 void frmMain::CutConnection(int i, const QString& RemA, const QString& RemP, const QString& LocP)

@@ -40,4 +40,6 @@ struct frmMain::FirewallState {
     std::optional<QSet<QString>> trojanPorts;
 
     UnsavedRuleNotice* unsavedRules = nullptr;
+    // Tries kept registry writes again while the poll is stopped.
+    QTimer* registryRetry = nullptr;
 };

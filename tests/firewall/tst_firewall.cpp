@@ -730,9 +730,9 @@ private slots:
         QCOMPARE(sqlite3_exec(other, mendSql, nullptr, nullptr, nullptr), SQLITE_OK);
         closeOther.dismiss();
         sqlite3_close(other);
-        QTest::qWait(SqliteRegistry::kRetryMs + 50);
-        m->tmrRefresh_Timer();
-        QVERIFY(!reg().hasPendingWrites());
+        // Tried again by itself, also with the poll stopped (as it is in this test).
+        QVERIFY(!m->tmrRefresh->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!reg().hasPendingWrites(), 3 * SqliteRegistry::kRetryMs);
         SqliteRegistry fresh(tp->registryPath());
         QCOMPARE(GetRegString(fresh, HKEY_LOCAL_MACHINE, BlockIpKey, kAddr), QStringLiteral("1"));
         QCOMPARE(boxes.size(), 1);

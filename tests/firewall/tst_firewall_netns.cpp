@@ -22,19 +22,19 @@
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // One established loopback connection: the client's end, the server's end.
 struct Connection {
-    Fd listener, client, server;
+    struct {
+        int fd = -1;
+    } listener, client, server;
     QString port;  // the server's port
+    ~Connection()
+    {
+        for (int fd : {listener.fd, client.fd, server.fd}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
     bool open()
     {
         listener.fd = ::socket(AF_INET, SOCK_STREAM, 0);

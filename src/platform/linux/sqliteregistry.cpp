@@ -92,6 +92,19 @@ struct StmtReset {
     }
 };
 
+// Binds the root, the key path and (when given) the value name, the first three parameters of
+// every statement that names a value.
+sqlite3_stmt* bindValue(sqlite3_stmt* s, RegRoot root, const QString& path, const QString* name)
+{
+    if (!s)
+        return nullptr;
+    sqlite3_bind_text(s, 1, rootName(root), -1, SQLITE_STATIC);
+    bindText(s, 2, path);
+    if (name)
+        bindText(s, 3, *name);
+    return s;
+}
+
 // Names and paths compare as the store's NOCASE does: ASCII letters without case.
 bool sameText(const QString& a, const QString& b)
 {
@@ -369,12 +382,9 @@ bool SqliteRegistry::apply(const Op& op, bool* changed)
         return transaction([&] {
             if (!insertKeyChain(op.root, p))
                 return false;
-            sqlite3_stmt* s = stmt(SetValue);
+            sqlite3_stmt* s = bindValue(stmt(SetValue), op.root, p, &op.name);
             if (!s)
                 return false;
-            sqlite3_bind_text(s, 1, rootName(op.root), -1, SQLITE_STATIC);
-            bindText(s, 2, p);
-            bindText(s, 3, op.name);
             sqlite3_bind_int(s, 4, op.type);
             // Text values are stored as text, so that they read naturally from the sqlite3 tool.
             if (op.type == REG_SZ)
@@ -385,13 +395,8 @@ bool SqliteRegistry::apply(const Op& op, bool* changed)
         });
     case Op::DeleteValue:
         return transaction([&] {
-            sqlite3_stmt* s = stmt(DeleteValue);
-            if (!s)
-                return false;
-            sqlite3_bind_text(s, 1, rootName(op.root), -1, SQLITE_STATIC);
-            bindText(s, 2, p);
-            bindText(s, 3, op.name);
-            if (!exec(s))
+            sqlite3_stmt* s = bindValue(stmt(DeleteValue), op.root, p, &op.name);
+            if (!s || !exec(s))
                 return false;
             if (changed)
                 *changed = sqlite3_changes(m_db) > 0;
@@ -547,11 +552,8 @@ std::optional<RegValue> SqliteRegistry::value(RegRoot root, const QString& path,
         if (decided) {
             // The name keeps the spelling it was first stored with.
             if (v) {
-                if (sqlite3_stmt* s = stmt(GetValue)) {
+                if (sqlite3_stmt* s = bindValue(stmt(GetValue), root, p, &name)) {
                     StmtReset reset{s};
-                    sqlite3_bind_text(s, 1, rootName(root), -1, SQLITE_STATIC);
-                    bindText(s, 2, p);
-                    bindText(s, 3, name);
                     if (sqlite3_step(s) == SQLITE_ROW)
                         v->name = rowValue(s).name;
                 }
@@ -559,13 +561,10 @@ std::optional<RegValue> SqliteRegistry::value(RegRoot root, const QString& path,
             return v;
         }
     }
-    sqlite3_stmt* s = stmt(GetValue);
+    sqlite3_stmt* s = bindValue(stmt(GetValue), root, p, &name);
     if (!s)
         return std::nullopt;
     StmtReset reset{s};
-    sqlite3_bind_text(s, 1, rootName(root), -1, SQLITE_STATIC);
-    bindText(s, 2, p);
-    bindText(s, 3, name);
     if (sqlite3_step(s) != SQLITE_ROW)
         return std::nullopt;
     return rowValue(s);

@@ -206,7 +206,7 @@ def alerts(n):
         c.recv(1)
         print("the blocked connection was not cut within 10 s")
     except OSError:
-        print(f"{n} alerts raised from {t0 - t_start:.2f} s after their connections opened; "
+        print(f"{n} connections from unknown peers opened ({t0 - t_start:.2f} s before the blocked one); "
               f"blocked connection cut {(time.monotonic() - t0) * 1000:.0f} ms after it opened")
     hz = os.sysconf("SC_CLK_TCK")
     t1 = cpu_ticks(prog.pid)

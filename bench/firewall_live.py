@@ -15,7 +15,8 @@ churn:  for 160 s, about ten connections a second open and close, half of them t
 scale:  the program beside the floor (tools/perf/diagfloor: the same netlink dump four times a
         second and nothing else), both running over the same seconds, for each state of the
         table that tools/perf/conns.py makes: no connections, 2,002 rows, 20,004 rows, and both
-        with 200 new connections a second. Prints each one's CPU and the ratio.
+        with 200 new connections a second. Prints each one's CPU and the ratio. With "hidden"
+        after the count, the main window is unmapped first (as when it sits in the tray).
 alerts: 1,000 connections from 1,000 unknown peers (each its own alert) open at once; while
         their alerts are being raised a connection to the blocked port opens: how long until
         it is aborted.
@@ -24,7 +25,7 @@ import os, random, signal, socket, sqlite3, statistics, subprocess, sys, tempfil
 
 MODES = ("cut", "churn", "scale", "alerts")
 if len(sys.argv) < 3 or sys.argv[1] not in MODES:
-    sys.exit("usage: firewall_live.py cut|churn|scale|alerts PATH/TO/sorvanta [tries|seconds]")
+    sys.exit("usage: firewall_live.py cut|churn|scale|alerts PATH/TO/sorvanta [tries|seconds] [hidden]")
 if not os.environ.get("SORVANTA_NETNS") and open("/proc/net/dev").read().count(":") > 1:
     sys.exit("refusing to run: this namespace has interfaces besides lo (use netns-run)")
 
@@ -155,12 +156,20 @@ def table_rows():
     return n
 
 
+def hide_main_window():
+    out = subprocess.run(["xdotool", "search", "--name", "Sorvanta 正式版"], capture_output=True, text=True)
+    for w in out.stdout.split():
+        subprocess.run(["xdotool", "windowunmap", w])
+
+
 def scale(seconds):
     # Closed connections would linger as TIME_WAIT rows from one state into the next; in this
     # private namespace none are kept.
     with open("/proc/sys/net/ipv4/tcp_max_tw_buckets", "w") as f:
         f.write("0")
     floor = floor_program()
+    if len(sys.argv) > 4 and sys.argv[4] == "hidden":
+        hide_main_window()
     hz = os.sysconf("SC_CLK_TCK")
     states = [("no connections", None), ("2,002 rows", [1000, 0, 1]), ("20,004 rows", [10000, 0, 1]),
               ("2,410 rows, 200 new a second", [1000, 200, 1]),

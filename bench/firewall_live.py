@@ -85,22 +85,28 @@ def rss_kb(pid):
     return 0
 
 
+def connect_until_cut(srv, host, timeout):
+    """Seconds from the connect until the connection was aborted, or None."""
+    c = socket.socket()
+    t0 = time.monotonic()
+    c.connect((host, PORT))
+    peer, _ = srv.accept()
+    c.settimeout(timeout)
+    try:
+        c.recv(1)
+        took = None
+    except OSError:
+        took = time.monotonic() - t0
+    c.close()
+    peer.close()
+    return took
+
+
 def time_to_cut(tries):
     srv = listener(PORT)
     times = []
     for _ in range(tries):
-        c = socket.socket()
-        t0 = time.monotonic()
-        c.connect(("127.0.0.1", PORT))
-        peer, _ = srv.accept()
-        c.settimeout(5)
-        try:
-            c.recv(1)
-            times.append(None)
-        except OSError:
-            times.append(time.monotonic() - t0)
-        c.close()
-        peer.close()
+        times.append(connect_until_cut(srv, "127.0.0.1", 5))
         time.sleep(0.3 + random.random() * 0.25)  # no lock-step with the poll
     ok = [t * 1000 for t in times if t is not None]
     print(f"tries {tries}, aborted {len(ok)}")
@@ -206,17 +212,13 @@ def alerts(n):
         c.connect((f"127.1.{i // 250}.{i % 250 + 1}", 30000 + i))
         clients.append(c)
     time.sleep(0.3)  # the poll sees them; their alerts are being raised
-    c = socket.socket()
-    t0 = time.monotonic()
-    c.connect(("127.2.0.1", PORT))
-    peer, _ = blocked.accept()
-    c.settimeout(10)
-    try:
-        c.recv(1)
+    opened = time.monotonic() - t_start
+    took = connect_until_cut(blocked, "127.2.0.1", 10)
+    if took is None:
         print("the blocked connection was not cut within 10 s")
-    except OSError:
-        print(f"{n} connections from unknown peers opened ({t0 - t_start:.2f} s before the blocked one); "
-              f"blocked connection cut {(time.monotonic() - t0) * 1000:.0f} ms after it opened")
+    else:
+        print(f"{n} connections from unknown peers opened ({opened:.2f} s before the blocked one); "
+              f"blocked connection cut {took * 1000:.0f} ms after it opened")
     hz = os.sysconf("SC_CLK_TCK")
     t1 = cpu_ticks(prog.pid)
     time.sleep(5)

@@ -115,8 +115,8 @@ bool frmMain::judgeInputsChanged(bool readDialog, JudgeSettings* settings, bool*
             changed = true;
     }
     *settings = fw.judgedSettings;
-    // The switch and the level are the dialog's controls; reading them makes the dialog again
-    // (hidden) when the user has closed it, but only when there are rows to judge.
+    // The switch and the level are the dialog's controls. While the user has closed the
+    // dialog they cannot change; the rebuild reads them then, which makes the dialog again.
     if (readDialog || ctx.hasOptionsForm()) {
         frmOptions* options = ctx.optionsForm();
         *settings = {options->subnetExempt(), options->level()};
@@ -136,7 +136,7 @@ void frmMain::rebuildOnce(bool force)
     ctx.tcpTable().read(m_rows);
     JudgeSettings settings;
     bool reuse = false;
-    const bool inputsChanged = judgeInputsChanged(!m_rows.empty(), &settings, &reuse);
+    const bool inputsChanged = judgeInputsChanged(false, &settings, &reuse);
     const bool rowsChanged = m_rows != m_listRows;
     // Unchanged rows (addresses, ports and states) judged under unchanged rules need no
     // rebuild; a connection that takes the place of another does, and so does any change of
@@ -144,6 +144,17 @@ void frmMain::rebuildOnce(bool force)
     if (!force && !rowsChanged && (!inputsChanged || m_rows.empty()))
         return;
     LastRowCount = int(m_rows.size());
+    if (!m_rows.empty() && !ctx.hasOptionsForm()) {
+        // The rule check's read of the closed dialog's controls makes it again, hidden; its
+        // load sets them from the registry.
+        JudgeSettings read;
+        bool stillValid = false;
+        judgeInputsChanged(true, &read, &stillValid);
+        if (read != settings || !stillValid) {
+            settings = read;
+            reuse = false;
+        }
+    }
 
     // The list by difference: rows that stay keep their texts and their verdicts.
     const size_t n = m_rows.size();

@@ -227,7 +227,10 @@ void frmMain::rebuildOnce(bool force)
         const QString& remP = texts[ConnectionListModel::ColRemotePort];
         const QString& locP = texts[ConnectionListModel::ColLocalPort];
         BlockDecision verdict = fw.verdicts[i];
-        if (!(reuse && fw.known[i] && verdict != BlockDecision::Ask)) {
+        // An alert raised earlier in this rebuild may hold this row back: judged afresh.
+        const bool valid = reuse && fw.known[i] && verdict != BlockDecision::Ask
+                           && m_pendingAlerts.version() == fw.judgedPending;
+        if (!valid) {
             verdict = judgeRow(remA, remP, locP, state, m_pendingAlerts, settings, fw.lists, isTrojan);
             fw.verdicts[i] = verdict;
             fw.known[i] = 1;

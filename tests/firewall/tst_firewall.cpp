@@ -577,6 +577,35 @@ private slots:
         QCOMPARE(cutWhileOpen, size_t(1));
     }
 
+    // Many alerts due at once: the blocked connection is cut first, the windows open in slices
+    // while the poll goes on, and every one of them opens.
+    void anAlertStormNeverDelaysACut()
+    {
+        rule(BlockRemotePortKey, "31337", "1");
+        for (int k = 0; k < 60; ++k) {
+            const QByteArray peer = "198.51.100." + QByteArray::number(k + 1);
+            tp->tcp->rows.push_back(mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", quint16(40000 + k), peer.constData(),
+                                           quint16(5000 + k)));
+        }
+        const auto blocked = mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 50001, "203.0.113.9", 31337);
+        tp->tcp->rows.push_back(blocked);
+        m->RefreshTable(false);
+        QCOMPARE(tp->tcp->cuts.size(), size_t(1));
+        QCOMPARE(tp->tcp->cuts[0], blocked);
+        QCOMPARE(m->pendingAlerts().AlertCount(), 60);
+        QVERIFY(m->openAlerts().size() >= 4);
+        // A blocked connection that opens meanwhile is cut at the next poll.
+        const auto later = mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 50002, "203.0.113.10", 31337);
+        tp->tcp->rows.push_back(later);
+        m->tmrRefresh_Timer();
+        QCOMPARE(tp->tcp->cuts.size(), size_t(2));
+        QTRY_COMPARE(m->openAlerts().size(), 60);
+        QCOMPARE(m->pendingAlerts().AlertCount(), 60);
+        // Each window names its own entry.
+        for (frmAlert* a : m->openAlerts())
+            QCOMPARE(m->pendingAlerts().AlertAddr(a->t), a->RemA);
+    }
+
     // A change of the rules, the level or the switch, by the program or from outside, acts on
     // the connections open now at the next poll, while the table stays as it is.
     void aChangeActsOnOpenConnectionsAtTheNextPoll_data()

@@ -144,6 +144,45 @@ void BM_RebuildLevel2_1000Rows_10000Rules(benchmark::State& state)
 }
 BENCHMARK(BM_RebuildLevel2_1000Rows_10000Rules)->Unit(benchmark::kMillisecond);
 
+// One poll of a table at level 2 in which 50 connections have closed and 50 others opened
+// since the last (200 new connections a second at four polls a second); rows: the first
+// argument; the list shown or hidden in the tray: the second.
+void BM_PollWith50New(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Bench b;
+    SaveRegString(b.ctx->registry(), HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("127.0.0.1"),
+                  QStringLiteral("0"));
+    for (int i = 0; i < n; ++i)
+        b.tcp->rows.push_back(row(5, 0x7F000001u, quint16(20000 + i % 40000), quint16(1024 + i % 60000)));
+    auto* m = new frmMain(*b.ctx);
+    b.ctx->m_frmMain = m;
+    InitTcpStateNames(m->TcpStateText);
+    m->tmrRefresh->stop();
+    m->LoadSettings();
+    if (state.range(1))
+        m->show();
+    m->tmrRefresh_Timer();
+    QCoreApplication::processEvents();
+    quint32 next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Spread over the table, as the kernel's hash order spreads new connections.
+        for (int k = 0; k < 50; ++k) {
+            auto& r = b.tcp->rows[size_t((next * 397 + quint32(k) * 401) % quint32(n))];
+            r.dwRemotePort = htons(quint16(40000 + (next++ % 20000)));
+        }
+        state.ResumeTiming();
+        m->tmrRefresh_Timer();
+        m->ListView1->viewport()->repaint();
+        QCoreApplication::processEvents();
+    }
+    if (!b.tcp->cuts.empty() || !m->openAlerts().isEmpty() || m->connectionModel->rowCount() != n)
+        state.SkipWithError("the rows were not all left alone");
+    delete m;
+}
+BENCHMARK(BM_PollWith50New)->ArgsProduct({{2400, 20000}, {0, 1}})->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv)

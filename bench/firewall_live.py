@@ -1,25 +1,39 @@
 #!/usr/bin/env python3
-"""The firewall measured on the real program, in two ways.
+"""The firewall measured on the real program.
 
 Run only inside a private network namespace, as root, e.g.
     /work/shared/tools/netns-run xvfb-run -a python3 bench/firewall_live.py cut build/sorvanta
     /work/shared/tools/netns-run xvfb-run -a python3 bench/firewall_live.py churn build/sorvanta
-Both block one remote port (the loopback peer itself is allowed) and start the program.
-cut:   20 times a local client connects to a listener on the blocked port; how long until
-       the client's connection is aborted.
-churn: for 160 s, about ten connections a second open and close, half of them to the blocked
-       port (cut and logged); the program's CPU time and memory over that time.
+    /work/shared/tools/netns-run xvfb-run -a python3 bench/firewall_live.py scale build/sorvanta
+    /work/shared/tools/netns-run xvfb-run -a python3 bench/firewall_live.py alerts build/sorvanta
+All block one remote port (the loopback peer itself is allowed, except for alerts) and start
+the program.
+cut:    20 times a local client connects to a listener on the blocked port; how long until
+        the client's connection is aborted.
+churn:  for 160 s, about ten connections a second open and close, half of them to the blocked
+        port (cut and logged); the program's CPU time and memory over that time.
+scale:  the program beside the floor (tools/perf/diagfloor: the same netlink dump four times a
+        second and nothing else), both running over the same seconds, for each state of the
+        table that tools/perf/conns.py makes: no connections, 2,002 rows, 20,004 rows, and both
+        with 200 new connections a second. Prints each one's CPU and the ratio. With "hidden"
+        after the count, the main window is unmapped first (as when it sits in the tray).
+alerts: 1,000 connections from 1,000 unknown peers (each its own alert) open at once; while
+        their alerts are being raised a connection to the blocked port opens: how long until
+        it is aborted.
 """
-import os, random, socket, sqlite3, statistics, subprocess, sys, tempfile, time
+import os, random, signal, socket, sqlite3, statistics, subprocess, sys, tempfile, time
 
-if len(sys.argv) < 3 or sys.argv[1] not in ("cut", "churn"):
-    sys.exit("usage: firewall_live.py cut|churn PATH/TO/sorvanta [tries|seconds]")
+MODES = ("cut", "churn", "scale", "alerts")
+if len(sys.argv) < 3 or sys.argv[1] not in MODES:
+    sys.exit("usage: firewall_live.py cut|churn|scale|alerts PATH/TO/sorvanta [tries|seconds] [hidden]")
 if not os.environ.get("SORVANTA_NETNS") and open("/proc/net/dev").read().count(":") > 1:
     sys.exit("refusing to run: this namespace has interfaces besides lo (use netns-run)")
 
 mode = sys.argv[1]
 exe = os.path.abspath(sys.argv[2])
-count = int(sys.argv[3]) if len(sys.argv) > 3 else (20 if mode == "cut" else 160)
+count = int(sys.argv[3]) if len(sys.argv) > 3 else {"cut": 20, "churn": 160, "scale": 20, "alerts": 1000}[mode]
+PERF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "tools", "perf")
+PERF = os.environ.get("SORVANTA_PERF_TOOLS", os.path.normpath(PERF) if os.path.isdir(PERF) else "/work/shared/tools/perf")
 PORT = 39999
 OPEN_PORT = 39998
 work = tempfile.mkdtemp()
@@ -37,7 +51,8 @@ for k in ["SOFTWARE", "SOFTWARE\\Ombrix", base, base + "\\options", base + "\\bl
     db.execute("INSERT INTO keys VALUES('HKLM', ?)", (k,))
 # Level 2; the loopback peer is allowed, its remote port blocked.
 db.execute("INSERT INTO vals VALUES('HKLM', ?, 'seclvl', 1, '2')", (base + "\\options",))
-db.execute("INSERT INTO vals VALUES('HKLM', ?, '127.0.0.1', 1, '0')", (base + "\\block\\ip",))
+if mode != "alerts":
+    db.execute("INSERT INTO vals VALUES('HKLM', ?, '127.0.0.1', 1, '0')", (base + "\\block\\ip",))
 db.execute("INSERT INTO vals VALUES('HKLM', ?, ?, 1, '1')", (base + "\\block\\rp", str(PORT)))
 db.commit()
 db.close()
@@ -48,10 +63,10 @@ time.sleep(3)  # start-up
 
 
 
-def listener(port):
+def listener(port, host="127.0.0.1"):
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", port))
+    s.bind((host, port))
     s.listen(128)
     return s
 
@@ -70,22 +85,28 @@ def rss_kb(pid):
     return 0
 
 
+def connect_until_cut(srv, host, timeout):
+    """Seconds from the connect until the connection was aborted, or None."""
+    c = socket.socket()
+    t0 = time.monotonic()
+    c.connect((host, PORT))
+    peer, _ = srv.accept()
+    c.settimeout(timeout)
+    try:
+        c.recv(1)
+        took = None
+    except OSError:
+        took = time.monotonic() - t0
+    c.close()
+    peer.close()
+    return took
+
+
 def time_to_cut(tries):
     srv = listener(PORT)
     times = []
     for _ in range(tries):
-        c = socket.socket()
-        t0 = time.monotonic()
-        c.connect(("127.0.0.1", PORT))
-        peer, _ = srv.accept()
-        c.settimeout(5)
-        try:
-            c.recv(1)
-            times.append(None)
-        except OSError:
-            times.append(time.monotonic() - t0)
-        c.close()
-        peer.close()
+        times.append(connect_until_cut(srv, "127.0.0.1", 5))
         time.sleep(0.3 + random.random() * 0.25)  # no lock-step with the poll
     ok = [t * 1000 for t in times if t is not None]
     print(f"tries {tries}, aborted {len(ok)}")
@@ -114,10 +135,104 @@ def churn(seconds):
           f"memory {rss0 // 1024} MB -> {rss1 // 1024} MB")
 
 
+def floor_program():
+    exe_floor = os.path.join(work, "diagfloor")
+    subprocess.run(["cc", "-O2", "-o", exe_floor, os.path.join(PERF, "diagfloor.c")], check=True)
+    return subprocess.Popen([exe_floor], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def start_conns(args):
+    ready = os.path.join(work, "ready")
+    if os.path.exists(ready):
+        os.remove(ready)
+    p = subprocess.Popen([sys.executable, os.path.join(PERF, "conns.py")] + [str(a) for a in args] + [ready],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while not os.path.exists(ready):
+        if p.poll() is not None:
+            sys.exit("conns.py ended early")
+        time.sleep(0.2)
+    return p
+
+
+def table_rows():
+    n = 0
+    for f in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(f) as fh:
+            n += sum(1 for _ in fh) - 1
+    return n
+
+
+def hide_main_window():
+    out = subprocess.run(["xdotool", "search", "--name", "Sorvanta 正式版"], capture_output=True, text=True)
+    for w in out.stdout.split():
+        subprocess.run(["xdotool", "windowunmap", w])
+
+
+def scale(seconds):
+    # Closed connections would linger as TIME_WAIT rows from one state into the next; in this
+    # private namespace none are kept.
+    with open("/proc/sys/net/ipv4/tcp_max_tw_buckets", "w") as f:
+        f.write("0")
+    floor = floor_program()
+    if len(sys.argv) > 4 and sys.argv[4] == "hidden":
+        hide_main_window()
+    hz = os.sysconf("SC_CLK_TCK")
+    states = [("no connections", None), ("2,002 rows", [1000, 0, 1]), ("20,004 rows", [10000, 0, 1]),
+              ("2,410 rows, 200 new a second", [1000, 200, 1]),
+              ("20,415 rows, 200 new a second", [10000, 200, 1])]
+    print("| state | rows | program | floor | ratio |")
+    print("|---|---|---|---|---|")
+    try:
+        for name, args in states:
+            conns = start_conns(args) if args else None
+            time.sleep(5)  # the program's list fills; alerts none (the peer is allowed)
+            rows = table_rows()
+            p0, f0 = cpu_ticks(prog.pid), cpu_ticks(floor.pid)
+            time.sleep(seconds)
+            p1, f1 = cpu_ticks(prog.pid), cpu_ticks(floor.pid)
+            pc = (p1 - p0) / hz / seconds * 100
+            fc = (f1 - f0) / hz / seconds * 100
+            print(f"| {name} | {rows} | {pc:.2f} % | {fc:.2f} % | {pc / fc if fc else float('nan'):.2f} |", flush=True)
+            if conns:
+                conns.send_signal(signal.SIGTERM)
+                conns.wait()
+                time.sleep(3)
+    finally:
+        floor.kill()
+
+
+def alerts(n):
+    # Each peer its own address and port, so that no open alert holds back another.
+    listeners = [listener(30000 + i, "0.0.0.0") for i in range(n)]
+    blocked = listener(PORT, "0.0.0.0")
+    clients = []
+    t_start = time.monotonic()
+    for i in range(n):
+        c = socket.socket()
+        c.connect((f"127.1.{i // 250}.{i % 250 + 1}", 30000 + i))
+        clients.append(c)
+    time.sleep(0.3)  # the poll sees them; their alerts are being raised
+    opened = time.monotonic() - t_start
+    took = connect_until_cut(blocked, "127.2.0.1", 10)
+    if took is None:
+        print("the blocked connection was not cut within 10 s")
+    else:
+        print(f"{n} connections from unknown peers opened ({opened:.2f} s before the blocked one); "
+              f"blocked connection cut {took * 1000:.0f} ms after it opened")
+    hz = os.sysconf("SC_CLK_TCK")
+    t1 = cpu_ticks(prog.pid)
+    time.sleep(5)
+    print(f"program CPU with the alerts open: {(cpu_ticks(prog.pid) - t1) / hz / 5 * 100:.1f} % of one core")
+
+
 try:
     if mode == "cut":
         time_to_cut(count)
-    else:
+    elif mode == "churn":
         churn(count)
+    elif mode == "scale":
+        scale(count)
+    else:
+        alerts(count)
 finally:
     prog.kill()

@@ -27,10 +27,22 @@ public:
 
     // Replaces every row at once; any selection in a view is gone afterwards.
     void setRows(std::vector<Row> rows);
+    // Makes the list hold the rows of a new table read by difference: `oldIndex[i]` is the
+    // place of new row i in the list now, or -1 for a new row, whose texts `fresh` holds in
+    // order. Rows that stay keep their texts, and views keep their selection; the keys follow
+    // the new places.
+    void updateRows(const std::vector<int>& oldIndex, std::vector<Row> fresh);
     const std::vector<Row>& rows() const { return m_rows; }
     // The row with that key, or nullptr.
     const Row* findKey(const QString& key) const;
 
+signals:
+    // After every rebuild of the list: its rows changed, or a rebuild was forced.
+    void rebuilt();
+
 private:
+    const QString& keyFor(size_t i);
+
     std::vector<Row> m_rows;
+    std::vector<QString> m_keys;  // "x0", "x1", ... made once and shared by the rows
 };

@@ -11,7 +11,6 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -131,10 +130,9 @@ void frmAlert::Form_Load()
     SetFormZOrder(this, ZOrderTopMost);
     ActivateWindow(this, true);
 
-    // The user, timers and other alerts may act meanwhile, even close this window.
-    QPointer<frmAlert> self(this);
-    DoEvents();
-    if (!self || b_Type != 1)
+    // No yield here: the rule check raises alerts, and an event loop run inside would let a
+    // box or dialog opened meanwhile hold up the judging of every connection.
+    if (b_Type != 1)
         return;
 
     frmMain* main = m_ctx.m_frmMain.data();
@@ -195,14 +193,21 @@ void frmAlert::answer(const char* order, const QString& data, bool rebuild, cons
     Timer2->stop();
 
     platform::Registry& reg = m_ctx.registry();
-    for (const char* p = order; *p; ++p) {
-        switch (*p) {
-        case 'i': SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, RemA, data); break;
-        case 'r': SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, RemP, data); break;
-        case 'l': SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockLocalPortKey, LocP, data); break;
-        }
-    }
     frmMain* main = m_ctx.m_frmMain.data();
+    for (const char* p = order; *p; ++p) {
+        const QString* key = nullptr;
+        const QString* name = nullptr;
+        switch (*p) {
+        case 'i': key = &BlockIpKey; name = &RemA; break;
+        case 'r': key = &BlockRemotePortKey; name = &RemP; break;
+        case 'l': key = &BlockLocalPortKey; name = &LocP; break;
+        default: continue;
+        }
+        // An entry the registry cannot take now is kept by the store and acts for this run;
+        // the user is told it is not stored yet.
+        if (!SaveRegString(reg, HKEY_LOCAL_MACHINE, *key, *name, data) && main)
+            main->RuleNotStored(*key, *name, data);
+    }
     // This alert's entry is still pending, so the rebuild passes over its own connection; the
     // new entries apply to it from the first rebuild after the window has closed.
     if (rebuild && main)

@@ -3,11 +3,16 @@
 
 #include "shell/frmMain.h"
 
+#include "firewall/frmMain_firewallstate.h"
+#include "firewall/frmOptions.h"
+#include "firewall/trojanports.h"
 #include "shell/appcontext.h"
 #include "shell/modReg.h"
 
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 
 void frmMain::RefreshTable(bool force)
 {
@@ -29,48 +34,220 @@ void frmMain::RefreshTable(bool force)
     m_refreshing = false;
 }
 
+namespace {
+
+// Finds the rows of one table read in the one before: a hash of the earlier rows, equal rows
+// (as a listener shared by several processes can give) taken in their order.
+class RowMatcher {
+public:
+    explicit RowMatcher(const std::vector<platform::MibTcpRow>& rows) : m_rows(rows)
+    {
+        size_t cap = 16;
+        while (cap < rows.size() * 2)
+            cap *= 2;
+        m_mask = cap - 1;
+        m_slots.assign(cap, -1);
+        m_next.assign(rows.size(), -1);
+        m_used.assign(rows.size(), 0);
+        std::vector<int> tails(cap, -1);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            size_t h = hash(rows[i]) & m_mask;
+            while (m_slots[h] >= 0 && !(rows[size_t(m_slots[h])] == rows[i]))
+                h = (h + 1) & m_mask;
+            if (m_slots[h] < 0)
+                m_slots[h] = int(i);
+            else
+                m_next[size_t(tails[h])] = int(i);
+            tails[h] = int(i);
+        }
+    }
+
+    // The earlier place of `row`, or -1 when it is new.
+    int take(const platform::MibTcpRow& row)
+    {
+        size_t h = hash(row) & m_mask;
+        while (m_slots[h] >= 0) {
+            if (m_rows[size_t(m_slots[h])] == row) {
+                for (int i = m_slots[h]; i >= 0; i = m_next[size_t(i)]) {
+                    if (!m_used[size_t(i)]) {
+                        m_used[size_t(i)] = 1;
+                        return i;
+                    }
+                }
+                return -1;
+            }
+            h = (h + 1) & m_mask;
+        }
+        return -1;
+    }
+
+private:
+    static size_t hash(const platform::MibTcpRow& r)
+    {
+        quint64 h = (quint64(r.dwRemoteAddr) << 32 | r.dwLocalAddr) * 0x9E3779B97F4A7C15ull;
+        h ^= (quint64(r.dwRemotePort) << 40 | quint64(r.dwLocalPort) << 16 | r.dwState << 8 | r.family)
+             * 0xC2B2AE3D27D4EB4Full;
+        h ^= r.cookie * 0x165667B19E3779F9ull;
+        return size_t(h ^ (h >> 29));
+    }
+
+    const std::vector<platform::MibTcpRow>& m_rows;
+    size_t m_mask = 0;
+    std::vector<int> m_slots;
+    std::vector<int> m_next;
+    std::vector<char> m_used;
+};
+
+}  // namespace
+
+bool frmMain::judgeInputsChanged(bool readDialog, JudgeSettings* settings, bool* reuse)
+{
+    auto& fw = *m_fw;
+    platform::Registry& reg = ctx.registry();
+    bool changed = false;
+    if (reg.generation() != fw.seenGeneration) {
+        fw.seenGeneration = reg.generation();
+        // A level or switch changed from outside reaches the dialog's controls, which the
+        // rule check reads.
+        if (ctx.hasOptionsForm())
+            ctx.optionsForm()->syncFromRegistry();
+        if (fw.lists.refresh(reg))
+            changed = true;
+    }
+    *settings = fw.judgedSettings;
+    // The switch and the level are the dialog's controls. While the user has closed the
+    // dialog they cannot change; the rebuild reads them then, which makes the dialog again.
+    if (readDialog || ctx.hasOptionsForm()) {
+        frmOptions* options = ctx.optionsForm();
+        *settings = {options->subnetExempt(), options->level()};
+    }
+    // A closed alert lets the rows it held back be judged (a denial then cuts at once); a new
+    // one only makes the verdicts reached before it stale.
+    if (*settings != fw.judgedSettings || m_pendingAlerts.removals() != fw.judgedRemovals)
+        changed = true;
+    *reuse = !changed && m_pendingAlerts.version() == fw.judgedPending;
+    return changed;
+}
+
 void frmMain::rebuildOnce(bool force)
 {
+    auto& fw = *m_fw;
     // The whole table, however many rows; the storage is reused from poll to poll.
     ctx.tcpTable().read(m_rows);
-    // Unchanged rows (addresses, ports and states) need no rebuild; a connection that takes
-    // the place of another does.
-    if (!force && m_rows == m_listRows)
+    JudgeSettings settings;
+    bool reuse = false;
+    const bool inputsChanged = judgeInputsChanged(false, &settings, &reuse);
+    const bool rowsChanged = m_rows != m_listRows;
+    // Unchanged rows (addresses, ports and states) judged under unchanged rules need no
+    // rebuild; a connection that takes the place of another does, and so does any change of
+    // the rules, the level, the switch or the open alerts.
+    if (!force && !rowsChanged && (!inputsChanged || m_rows.empty()))
         return;
-    m_listRows = m_rows;
     LastRowCount = int(m_rows.size());
-
-    std::vector<ConnectionTexts> texts;
-    texts.reserve(m_rows.size());
-    std::vector<ConnectionListModel::Row> listRows;
-    listRows.reserve(m_rows.size());
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        ConnectionTexts t = RowTexts(m_rows[i]);
-        ConnectionListModel::Row r;
-        r.key = QLatin1Char('x') + QString::number(i);
-        if (t.State == platform::MIB_TCP_STATE_LISTEN) {
-            r.texts = {QStringLiteral("无IP来源"), QStringLiteral("等待状态"), t.LocP,
-                       QStringLiteral("监听连接")};
-        } else {
-            const bool known = t.State >= 0 && t.State < int(TcpStateText.size());
-            r.texts = {t.RemA, t.RemP, t.LocP, known ? TcpStateText[size_t(t.State)] : QString()};
+    if (!m_rows.empty() && !ctx.hasOptionsForm()) {
+        // The rule check's read of the closed dialog's controls makes it again, hidden; its
+        // load sets them from the registry.
+        JudgeSettings read;
+        bool stillValid = false;
+        judgeInputsChanged(true, &read, &stillValid);
+        if (read != settings || !stillValid) {
+            settings = read;
+            reuse = false;
         }
-        listRows.push_back(std::move(r));
-        texts.push_back(std::move(t));
     }
-    connectionModel->setRows(std::move(listRows));
 
-    // The rule check may cut and yield; it works on the texts of the table read above. Its
-    // three lookups a row share one snapshot of the registry.
-    platform::RegistryReadBatch batch(ctx.registry());
-    for (size_t i = 0; i < texts.size(); ++i) {
-        const ConnectionTexts& t = texts[i];
-        CheckBlock(t.RemA, t.RemP, t.LocP, t.State, int(i));
+    // The list by difference: rows that stay keep their texts and their verdicts.
+    const size_t n = m_rows.size();
+    if (rowsChanged) {
+        std::vector<int> oldIndex(n);
+        std::vector<ConnectionListModel::Row> fresh;
+        {
+            RowMatcher matcher(m_listRows);
+            for (size_t i = 0; i < n; ++i) {
+                oldIndex[i] = matcher.take(m_rows[i]);
+                if (oldIndex[i] >= 0)
+                    continue;
+                const ConnectionTexts t = RowTexts(m_rows[i]);
+                ConnectionListModel::Row r;
+                if (t.State == platform::MIB_TCP_STATE_LISTEN) {
+                    r.texts = {QStringLiteral("无IP来源"), QStringLiteral("等待状态"), t.LocP,
+                               QStringLiteral("监听连接")};
+                } else {
+                    const bool known = t.State >= 0 && t.State < int(TcpStateText.size());
+                    r.texts = {t.RemA, t.RemP, t.LocP, known ? TcpStateText[size_t(t.State)] : QString()};
+                }
+                fresh.push_back(std::move(r));
+            }
+        }
+        std::vector<BlockDecision> verdicts(n, BlockDecision::Leave);
+        std::vector<char> known(n, 0);
+        for (size_t i = 0; i < n; ++i) {
+            const int o = oldIndex[i];
+            if (o >= 0 && size_t(o) < fw.known.size()) {
+                verdicts[i] = fw.verdicts[size_t(o)];
+                known[i] = fw.known[size_t(o)];
+            }
+        }
+        fw.verdicts = std::move(verdicts);
+        fw.known = std::move(known);
+        m_listRows = m_rows;
+        connectionModel->updateRows(oldIndex, std::move(fresh));
+    } else if (force) {
+        emit connectionModel->rebuilt();
     }
+    // A rebuild leaves no row selected, as when every row was replaced: the connection menu
+    // never acts on a row chosen before it.
+    if ((rowsChanged || force) && ListView1->selectionModel())
+        ListView1->selectionModel()->clearSelection();
+
+    // Every row is judged; a row that stays under unchanged rules keeps its verdict. A cut
+    // is made (and logged) again at every rebuild while its row is listed. Nothing here waits
+    // in an event loop, so no box or dialog can hold the rebuild up.
+    fw.judgedSettings = settings;
+    fw.judgedPending = m_pendingAlerts.version();
+    fw.judgedRemovals = m_pendingAlerts.removals();
+    fw.trojanPorts.reset();
+    const auto isTrojan = [this](const QString& port) {
+        auto& ports = m_fw->trojanPorts;
+        if (!ports)
+            ports = TrojanPortList(ctx.appPath() + QStringLiteral("ombrix.dll")).ports();
+        return ports->contains(port);
+    };
+    const auto& listed = connectionModel->rows();
+    for (size_t i = 0; i < n && i < listed.size(); ++i) {
+        const platform::MibTcpRow& row = m_listRows[i];
+        const int state = int(qint16(row.dwState));
+        if (state == kListeningState) {
+            fw.verdicts[i] = BlockDecision::Leave;
+            fw.known[i] = 1;
+            continue;
+        }
+        const auto& texts = listed[i].texts;
+        const QString& remA = texts[ConnectionListModel::ColAddress];
+        const QString& remP = texts[ConnectionListModel::ColRemotePort];
+        const QString& locP = texts[ConnectionListModel::ColLocalPort];
+        BlockDecision verdict = fw.verdicts[i];
+        // An alert raised earlier in this rebuild may hold this row back: judged afresh.
+        const bool valid = reuse && fw.known[i] && verdict != BlockDecision::Ask
+                           && m_pendingAlerts.version() == fw.judgedPending;
+        if (!valid) {
+            verdict = judgeRow(remA, remP, locP, state, m_pendingAlerts, settings, fw.lists, isTrojan);
+            fw.verdicts[i] = verdict;
+            fw.known[i] = 1;
+        }
+        if (verdict != BlockDecision::Leave)
+            CheckBlock(remA, remP, locP, state, int(i), verdict);
+    }
+    fw.trojanPorts.reset();
+    // The alerts of this rebuild open now, after every cut; a storm of them opens in slices.
+    if (!fw.alertQueue.empty())
+        raiseQueuedAlerts(true);
 }
 
 void frmMain::tmrRefresh_Timer()
 {
+    // Changes made from outside, a registry file replaced, writes kept while it was busy.
+    ctx.registry().poll();
     RefreshTable(false);
 }
 

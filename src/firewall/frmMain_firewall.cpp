@@ -6,22 +6,32 @@
 
 #include "firewall/activitylog.h"
 #include "firewall/frmAlert.h"
+#include "firewall/frmMain_firewallstate.h"
 #include "firewall/frmOptions.h"
 #include "firewall/logview.h"
 #include "firewall/trojanports.h"
+#include "firewall/unsavedrules.h"
 #include "shell/appcontext.h"
 #include "shell/formhelpers.h"
 #include "shell/modReg.h"
 #include "shell/vb.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 
 namespace {
+
+// Alert windows open in slices of this much time, so that a storm of alerts never holds up
+// the poll and the cut.
+constexpr int kAlertSliceMs = 25;
+// Raised at once in every rebuild, however long they take.
+constexpr int kAlertsAtOnce = 4;
 
 // A press of any mouse button on the window's own surface or on one of its drag labels moves
 // the borderless window.
@@ -53,6 +63,23 @@ private:
 void frmMain::setupFirewall()
 {
     startDrag = StartFormDrag;
+
+    m_fw = std::make_unique<FirewallState>();
+    m_fw->unsavedRules = new UnsavedRuleNotice(ctx, this);
+    m_fw->alertTimer = new QTimer(this);
+    m_fw->alertTimer->setObjectName(QStringLiteral("alertQueueTimer"));
+    m_fw->alertTimer->setInterval(10);
+    connect(m_fw->alertTimer, &QTimer::timeout, this, [this] { raiseQueuedAlerts(false); });
+    m_fw->registryRetry = new QTimer(this);
+    m_fw->registryRetry->setObjectName(QStringLiteral("registryRetryTimer"));
+    m_fw->registryRetry->setInterval(1000);
+    connect(m_fw->registryRetry, &QTimer::timeout, this, [this] {
+        // The poll tries them itself while it runs.
+        if (!tmrRefresh->isActive())
+            ctx.registry().poll();
+        if (!ctx.registry().hasPendingWrites())
+            m_fw->registryRetry->stop();
+    });
 
     // The main window's log list shows every record of the run; the options dialog's list
     // shares the same records.
@@ -92,25 +119,36 @@ void frmMain::Command7_Click()
     ctx.optionsForm()->showOnTab(frmOptions::TabLog);
 }
 
+BlockDecision frmMain::judge(const ConnectionTexts& t)
+{
+    auto& fw = *m_fw;
+    JudgeSettings settings = fw.judgedSettings;
+    // The switch and the level are the dialog's controls; reading them makes the dialog again
+    // (hidden) when the user has closed it.
+    if (t.State != kListeningState) {
+        frmOptions* options = ctx.optionsForm();
+        settings = {options->subnetExempt(), options->level()};
+    }
+    return judgeRow(t.RemA, t.RemP, t.LocP, t.State, m_pendingAlerts, settings, fw.lists,
+                    [this](const QString& port) {
+                        auto& ports = m_fw->trojanPorts;
+                        if (!ports)
+                            ports = TrojanPortList(ctx.appPath() + QStringLiteral("ombrix.dll")).ports();
+                        return ports->contains(port);
+                    });
+}
+
 void frmMain::CheckBlock(const QString& RemA, const QString& RemP, const QString& LocP, int State,
                          int i)
 {
-    platform::Registry& reg = ctx.registry();
-    RuleSources src;
-    // The switch and the level are the dialog's controls; reading them makes the dialog again
-    // (hidden) when the user has closed it.
-    src.subnetExempt = [this] { return ctx.optionsForm()->subnetExempt(); };
-    src.level = [this] { return ctx.optionsForm()->level(); };
-    src.ipEntry = [&reg](const QString& n) { return GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, n); };
-    src.remotePortEntry = [&reg](const QString& n) {
-        return GetRegString(reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, n);
-    };
-    src.localPortEntry = [&reg](const QString& n) {
-        return GetRegString(reg, HKEY_LOCAL_MACHINE, BlockLocalPortKey, n);
-    };
-    src.isTrojan = [this](const QString& port) { return IsTrojan(port); };
+    CheckBlock(RemA, RemP, LocP, State, i, judge(ConnectionTexts{RemA, RemP, LocP, State}));
+}
 
-    switch (decideBlock(RemA, RemP, LocP, State, m_pendingAlerts, src)) {
+void frmMain::CheckBlock(const QString& RemA, const QString& RemP, const QString& LocP, int State,
+                         int i, BlockDecision verdict)
+{
+    Q_UNUSED(State);
+    switch (verdict) {
     case BlockDecision::Leave:
         return;
     case BlockDecision::Cut: {
@@ -127,18 +165,46 @@ void frmMain::CheckBlock(const QString& RemA, const QString& RemP, const QString
     // rebuild, once an alert has left.
     if (m_pendingAlerts.isFull())
         return;
-    QPointer<frmAlert> alert = new frmAlert(ctx, this);
-    alert->t = m_pendingAlerts.AlertCount();
-    alert->RemA = RemA;
-    alert->RemP = RemP;
-    alert->LocP = LocP;
-    // The entry is in place before the first yield, so no check meanwhile raises a second
-    // alert for this connection.
-    m_pendingAlerts.append(RemA, RemP, LocP);
-    m_alerts.append(alert);
-    alert->b_Type = 1;
-    alert->Form_Load();
-    DoEvents();
+    // The entry is in place at once, so no later check raises a second alert for this
+    // connection; its window opens when the rebuild has judged every row.
+    const int t = m_pendingAlerts.append(RemA, RemP, LocP);
+    m_fw->alertQueue.push_back({t, RemA, RemP, LocP});
+}
+
+void frmMain::raiseQueuedAlerts(bool atLeastSome)
+{
+    auto& queue = m_fw->alertQueue;
+    QElapsedTimer slice;
+    slice.start();
+    int raised = 0;
+    while (!queue.empty()) {
+        if (!(atLeastSome && raised < kAlertsAtOnce) && slice.elapsed() >= kAlertSliceMs)
+            break;
+        const FirewallState::AlertRequest req = std::move(queue.front());
+        queue.pop_front();
+        QPointer<frmAlert> alert = new frmAlert(ctx, this);
+        alert->t = req.t;
+        alert->RemA = req.RemA;
+        alert->RemP = req.RemP;
+        alert->LocP = req.LocP;
+        m_alerts.append(alert);
+        alert->b_Type = 1;
+        alert->Form_Load();
+        ++raised;
+    }
+    // The rest open in later slices; the poll runs in between.
+    if (queue.empty())
+        m_fw->alertTimer->stop();
+    else if (!m_fw->alertTimer->isActive())
+        m_fw->alertTimer->start();
+}
+
+void frmMain::RuleNotStored(const QString& listKey, const QString& name, const QString& data)
+{
+    m_fw->unsavedRules->add(listKey, name, data);
+    // Stored as soon as the registry takes writes again, also while monitoring is stopped.
+    if (!m_fw->registryRetry->isActive())
+        m_fw->registryRetry->start();
 }
 
 bool frmMain::CutConnection(int i, const QString& RemA, const QString& RemP, const QString& LocP)
@@ -168,9 +234,7 @@ bool frmMain::CutConnection(int i, const QString& RemA, const QString& RemP, con
         ctx.tcpTable().read(fresh);
         chosen = choose(fresh);
     }
-    const bool cut = chosen && ctx.tcpTable().cut(*chosen);
-    DoEvents();
-    return cut;
+    return chosen && ctx.tcpTable().cut(*chosen);
 }
 
 void frmMain::ShiftAlertList(int t)
@@ -182,6 +246,10 @@ void frmMain::ShiftAlertList(int t)
     for (const auto& a : std::as_const(m_alerts)) {
         if (a->t > t)
             --a->t;
+    }
+    for (auto& req : m_fw->alertQueue) {
+        if (req.t > t)
+            --req.t;
     }
 }
 

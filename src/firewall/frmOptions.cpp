@@ -195,9 +195,7 @@ void frmOptions::Form_Load()
         level = QStringLiteral("2");
         SaveRegString(reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("seclvl"), level);
     }
-    // A level the program never writes is taken as the default, medium.
-    const int n = (level == QLatin1String("1") || level == QLatin1String("3")) ? level.toInt() : 2;
-    Slider1->setValue(n);
+    Slider1->setValue(levelOf(level));
     Slider1_Change();
 
     // Made again after the user closed it: the rule lists come back from the settings key
@@ -225,6 +223,25 @@ bool frmOptions::subnetExempt() const
 int frmOptions::level() const
 {
     return Slider1->value();
+}
+
+int frmOptions::levelOf(const QString& seclvl)
+{
+    // A level the program never writes is taken as the default, medium.
+    return (seclvl == QLatin1String("1") || seclvl == QLatin1String("3")) ? seclvl.toInt() : 2;
+}
+
+void frmOptions::syncFromRegistry()
+{
+    platform::Registry& reg = m_ctx.registry();
+    const bool subnet = GetRegString(reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("subnet"))
+                        == QLatin1String("1");
+    if (subnet != Check1->isChecked())
+        Check1->setChecked(subnet);
+    const QString seclvl = GetRegString(reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("seclvl"));
+    // An empty level is what the dialog's load mends; it is not a change to follow.
+    if (!seclvl.isEmpty() && levelOf(seclvl) != Slider1->value())
+        Slider1->setValue(levelOf(seclvl));
 }
 
 void frmOptions::Check1_Click()
@@ -277,9 +294,14 @@ void frmOptions::Command2_Click()
     const QString text = txtAdd->text();
     if (tab != RuleTabIp && !isNumericText(text))
         return;  // silently refused; the text stays for correction
-    SaveRegString(m_ctx.registry(), HKEY_LOCAL_MACHINE, ruleKey(tab), text, QStringLiteral("1"));
+    const QString key = ruleKey(tab);
+    const bool stored = SaveRegString(m_ctx.registry(), HKEY_LOCAL_MACHINE, key, text, QStringLiteral("1"));
+    // The rule acts for this run either way (the store keeps it and writes it later); the
+    // user is told when it is not stored yet.
     list->addItem(text);
     txtAdd->clear();
+    if (!stored && m_ctx.hasMainForm())
+        m_ctx.m_frmMain->RuleNotStored(key, text, QStringLiteral("1"));
 }
 
 void frmOptions::Command3_Click()

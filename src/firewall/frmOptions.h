@@ -35,6 +35,10 @@ public:
     // What the rule check reads.
     bool subnetExempt() const;
     int level() const;
+    // Takes a level or switch that was changed in the registry from outside.
+    void syncFromRegistry();
+    // The slider's position for a stored level: a level the program never writes is medium.
+    static int levelOf(const QString& seclvl);
 
     // Handlers.
     void Check1_Click();

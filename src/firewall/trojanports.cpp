@@ -20,12 +20,37 @@ QString TrojanPortList::GetTrojan(const QString& port) const
     return find(port, &description) ? description : QString();
 }
 
+QSet<QString> TrojanPortList::ports() const
+{
+    QSet<QString> out;
+    forEachLine([&](QByteArrayView port, const char*, const char*) {
+        out.insert(m_codec.toUnicode(port));
+        return false;
+    });
+    return out;
+}
+
 bool TrojanPortList::find(const QString& port, QString* description) const
+{
+    const QByteArray key = m_codec.fromUnicode(port);
+    return forEachLine([&](QByteArrayView field, const char* sep, const char* e) {
+        if (field != QByteArrayView(key))
+            return false;
+        if (description) {
+            const char* d = sep + 1;
+            const char* sep2 = static_cast<const char*>(std::memchr(d, '\x01', size_t(e - d)));
+            *description = m_codec.toUnicode(QByteArrayView(d, (sep2 ? sep2 : e) - d));
+        }
+        return true;
+    });
+}
+
+bool TrojanPortList::forEachLine(
+    const std::function<bool(QByteArrayView, const char*, const char*)>& visit) const
 {
     QFile f(m_path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray key = m_codec.fromUnicode(port);
     // The list is a small data file; reading it whole is cheaper than line by line.
     const QByteArray data = f.readAll();
     f.close();
@@ -41,14 +66,8 @@ bool TrojanPortList::find(const QString& port, QString* description) const
             --e;
         const char* sep = static_cast<const char*>(std::memchr(p, '\x01', size_t(e - p)));
         // A line without the separator names no port.
-        if (sep && sep - p == key.size() && std::memcmp(p, key.constData(), size_t(key.size())) == 0) {
-            if (description) {
-                const char* d = sep + 1;
-                const char* sep2 = static_cast<const char*>(std::memchr(d, '\x01', size_t(e - d)));
-                *description = m_codec.toUnicode(QByteArrayView(d, (sep2 ? sep2 : e) - d));
-            }
+        if (sep && visit(QByteArrayView(p, sep - p), sep, e))
             return true;
-        }
         p = next;
     }
     return false;

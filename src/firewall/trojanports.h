@@ -6,7 +6,11 @@
 
 #include "platform/ansicodec.h"
 
+#include <QByteArrayView>
+#include <QSet>
 #include <QString>
+
+#include <functional>
 
 class TrojanPortList {
 public:
@@ -20,8 +24,13 @@ public:
     // The second field of the first line that lists `port`; for a line with a single separator,
     // the rest of the line. "" when no line lists it or the file cannot be read.
     QString GetTrojan(const QString& port) const;
+    // Every port the file lists, read once: for judging many rows in one go.
+    QSet<QString> ports() const;
 
 private:
+    // Calls `visit` with field 1, the first separator and the line's end of each line that
+    // has a separator, in file order, until it returns true; false when none did.
+    bool forEachLine(const std::function<bool(QByteArrayView, const char*, const char*)>& visit) const;
     // Finds the first line listing `port`; false when none. `description` gets field 2.
     bool find(const QString& port, QString* description) const;
 

@@ -55,6 +55,17 @@ public:
     // write is on disk when it returns and every later read sees it. Calls nest.
     virtual void beginReadBatch() = 0;
     virtual void endReadBatch() = 0;
+
+    // Writes the store could not take (another program holds it, the file is read-only, the
+    // disk is full) are kept in order and retried; until then every read sees them. A write
+    // kept so returns false: the caller knows it is not stored yet.
+    virtual bool hasPendingWrites() const = 0;
+    // Once per poll: notices changes made from outside and a file that was deleted or
+    // replaced, and retries the kept writes now and then. Never waits long for the file.
+    virtual void poll() = 0;
+    // Grows whenever what a read would return may have changed: any write of this program
+    // (stored or kept), a change from outside seen by poll(), a file opened again.
+    virtual quint64 generation() const = 0;
 };
 
 // Keeps a read batch open for the lifetime of the scope.

@@ -1,6 +1,7 @@
 #include "shell/frmMain.h"
 
 #include "firewall/logview.h"
+#include "firewall/frmMain_firewallstate.h"
 #include "shell/appcontext.h"
 #include "shell/controls.h"
 // The port watches and the online lookups build their own controls into this window.

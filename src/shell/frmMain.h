@@ -82,11 +82,16 @@ public:
     // Judges one listed row: leaves it, cuts it (and logs the cut) or raises an alert.
     void CheckBlock(const QString& RemA, const QString& RemP, const QString& LocP, int State,
                     int i);
+    // The same for a row whose verdict is known: it still cuts (and logs) or raises the alert.
+    void CheckBlock(const QString& RemA, const QString& RemP, const QString& LocP, int State,
+                    int i, BlockDecision verdict);
     // Cuts the connection with these texts (the row at index `i` of the listed table when it
     // holds them); never another connection. True when it was cut. The caller logs.
     bool CutConnection(int i, const QString& RemA, const QString& RemP, const QString& LocP);
     // Removes entry `t` of the pending alerts; the open alerts keep naming their own entries.
     void ShiftAlertList(int t);
+    // Tells the user that a rule (its list's key and its name) could not be stored yet.
+    void RuleNotStored(const QString& listKey, const QString& name, const QString& data);
     const PendingAlertList& pendingAlerts() const { return m_pendingAlerts; }
     // The alert windows now open, oldest first.
     QList<frmAlert*> openAlerts() const;
@@ -253,6 +258,13 @@ private:
     void loadTrafficPanel();
     void rebuildOnce(bool force);
     void setupFirewall();
+    struct FirewallState;
+    // Whether the rules, the settings or the open alerts changed since the last judging, so
+    // that the rows are to be judged again at once; `reuse` tells whether verdicts reached
+    // then still hold for unchanged rows.
+    bool judgeInputsChanged(bool readDialog, JudgeSettings* settings, bool* reuse);
+    BlockDecision judge(const ConnectionTexts& t);
+    void raiseQueuedAlerts(bool atLeastSome);
 
     AppContext& ctx;
     std::vector<platform::MibTcpRow> m_rows;      // the table read last
@@ -263,6 +275,7 @@ private:
     bool m_loaded = false;
 
     // firewall
+    std::unique_ptr<FirewallState> m_fw;
     PendingAlertList m_pendingAlerts;
     QList<QPointer<frmAlert>> m_alerts;
     ActivityLogModel* m_logModel = nullptr;

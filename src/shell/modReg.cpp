@@ -2,18 +2,13 @@
 
 #include <QListWidget>
 
-namespace {
-
-// Text data as stored, less a terminating zero written from outside.
-QString dataText(const QByteArray& data)
+QString RegDataText(const QByteArray& data)
 {
     qsizetype n = data.size();
     while (n > 0 && data.at(n - 1) == '\0')
         --n;
     return QString::fromUtf8(data.constData(), n);
 }
-
-}  // namespace
 
 bool SaveRegString(platform::Registry& reg, platform::RegRoot root, const QString& keyPath,
                    const QString& name, const QString& data)
@@ -28,14 +23,14 @@ QString GetRegString(platform::Registry& reg, platform::RegRoot root, const QStr
     const auto v = reg.value(root, keyPath, name);
     if (!v || v->name != name)
         return {};
-    return dataText(v->data);
+    return RegDataText(v->data);
 }
 
 void LoadRegList(platform::Registry& reg, platform::RegRoot root, const QString& keyPath,
                  QStringList& list, const QString& match)
 {
     for (const auto& v : reg.values(root, keyPath)) {
-        if (dataText(v.data) == match)
+        if (RegDataText(v.data) == match)
             list.append(v.name);
     }
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 // The registry string store: the only way to the program's settings and rule lists.
-// Every call opens, works and is done; nothing is cached, so the registry is the only copy.
+// Every call is complete in itself. A write the registry cannot take at once (another program
+// holds it, the file is read-only, the disk is full) returns false and is kept by the store,
+// which reads it back meanwhile and stores it once the file accepts writes again.
 
 #include "platform/registry.h"
 
@@ -19,6 +21,9 @@ inline const QString OptionsKey = SettingsKey + QStringLiteral("\\options");
 inline const QString BlockIpKey = SettingsKey + QStringLiteral("\\block\\ip");
 inline const QString BlockRemotePortKey = SettingsKey + QStringLiteral("\\block\\rp");
 inline const QString BlockLocalPortKey = SettingsKey + QStringLiteral("\\block\\lp");
+
+// A value's data as text, less a terminating zero written from outside.
+QString RegDataText(const QByteArray& data);
 
 // Stores `data` as the text value `name`, creating the key and its parents. True when stored.
 bool SaveRegString(platform::Registry& reg, platform::RegRoot root, const QString& keyPath,

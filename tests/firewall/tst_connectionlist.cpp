@@ -107,7 +107,7 @@ private slots:
         tp->tcp->rows = {mibRow(MIB_TCP_STATE_ESTAB, "10.0.0.2", 5000, "203.0.113.1", 80),
                          mibRow(MIB_TCP_STATE_ESTAB, "10.0.0.2", 5001, "203.0.113.2", 80)};
         m->RefreshTable(false);
-        QSignalSpy resets(m->connectionModel, &QAbstractItemModel::modelReset);
+        QSignalSpy resets(m->connectionModel, &ConnectionListModel::rebuilt);
         if (change == 1)
             tp->tcp->rows[1] = mibRow(MIB_TCP_STATE_ESTAB, "10.0.0.2", 5002, "203.0.113.3", 80);
         if (change == 2)
@@ -124,7 +124,7 @@ private slots:
 
     void emptyOrUnreadableTable()
     {
-        QSignalSpy resets(m->connectionModel, &QAbstractItemModel::modelReset);
+        QSignalSpy resets(m->connectionModel, &ConnectionListModel::rebuilt);
         m->RefreshTable(false);
         QCOMPARE(resets.count(), 0);  // empty at start: nothing to rebuild
         tp->tcp->rows = {mibRow(MIB_TCP_STATE_ESTAB, "10.0.0.2", 5000, "203.0.113.1", 80)};
@@ -141,7 +141,7 @@ private slots:
         tp->tcp->rows = {mibRow(MIB_TCP_STATE_ESTAB, "10.0.0.2", 5000, "203.0.113.1", 80)};
         int depth = 0, maxDepth = 0, rebuilds = 0;
         // A rebuild that asks for another (as an alert's answer does inside the rule check).
-        connect(m->connectionModel, &QAbstractItemModel::modelReset, this, [&] {
+        connect(m->connectionModel, &ConnectionListModel::rebuilt, this, [&] {
             ++depth;
             maxDepth = std::max(maxDepth, depth);
             if (++rebuilds == 1) {

@@ -5,6 +5,8 @@
 #include "firewall/frmAlert.h"
 #include "firewall/frmOptions.h"
 #include "firewall/logview.h"
+#include "firewall/unsavedrules.h"
+#include "platform/linux/sqliteregistry.h"
 #include "shell/appcontext.h"
 #include "shell/frmMain.h"
 #include "shell/modReg.h"
@@ -12,6 +14,7 @@
 #include "support/fakeplatform.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -23,6 +26,10 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
+
+#include <sqlite3.h>
+
+#include <algorithm>
 
 using namespace platform;
 
@@ -561,6 +568,233 @@ private slots:
         m->findChild<QPushButton*>(button)->click();
         QVERIFY(ctx->optionsForm()->isVisible());
         QCOMPARE(ctx->optionsForm()->SSTab1->currentIndex(), tab);
+    }
+
+    // A message box open (here the dialog's "完成!", pressed while a rebuild is under way)
+    // never stops the judging: a blocked connection that opens meanwhile is cut at once.
+    void aBoxOpenNeverStopsTheJudging_data()
+    {
+        QTest::addColumn<bool>("whileAlerting");
+        QTest::newRow("box asked for during a cut") << false;
+        QTest::newRow("box asked for while an alert opens") << true;
+    }
+    void aBoxOpenNeverStopsTheJudging()
+    {
+        QFETCH(bool, whileAlerting);
+        rule(BlockRemotePortKey, "4122", "1");
+        const auto first = whileAlerting ? mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 80, "198.51.100.7", 5000)
+                                         : mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 80, "203.0.113.9", 4122);
+        const auto later = mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 81, "203.0.113.10", 4122);
+        tp->tcp->rows = {first};
+        bool open = false;
+        size_t cutWhileOpen = 0;
+        ctx->msgBoxAnswerer = [&](const MsgBoxRequest& r) {
+            boxes << r;
+            open = true;
+            tp->tcp->rows.push_back(later);
+            QTest::qWait(1000);  // the user takes a second to answer
+            cutWhileOpen = size_t(std::count(tp->tcp->cuts.begin(), tp->tcp->cuts.end(), later));
+            open = false;
+            return vbOK;
+        };
+        frmOptions* o = ctx->optionsForm();
+        // The user presses "删除" as soon as the window system gets a turn.
+        QTimer::singleShot(0, o->Command3, &QPushButton::click);
+        m->tmrRefresh->start();
+        m->RefreshTable(false);
+        QTRY_VERIFY(!boxes.isEmpty() && !open);
+        QCOMPARE(boxes[0].prompt, QStringLiteral("完成!"));
+        QCOMPARE(cutWhileOpen, size_t(1));
+    }
+
+    // Many alerts due at once: the blocked connection is cut first, the windows open in slices
+    // while the poll goes on, and every one of them opens.
+    void anAlertStormNeverDelaysACut()
+    {
+        rule(BlockRemotePortKey, "31337", "1");
+        for (int k = 0; k < 60; ++k) {
+            const QByteArray peer = "198.51.100." + QByteArray::number(k + 1);
+            tp->tcp->rows.push_back(mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", quint16(40000 + k), peer.constData(),
+                                           quint16(5000 + k)));
+        }
+        const auto blocked = mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 50001, "203.0.113.9", 31337);
+        tp->tcp->rows.push_back(blocked);
+        m->RefreshTable(false);
+        QCOMPARE(tp->tcp->cuts.size(), size_t(1));
+        QCOMPARE(tp->tcp->cuts[0], blocked);
+        QCOMPARE(m->pendingAlerts().AlertCount(), 60);
+        QVERIFY(m->openAlerts().size() >= 4);
+        // A blocked connection that opens meanwhile is cut at the next poll.
+        const auto later = mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 50002, "203.0.113.10", 31337);
+        tp->tcp->rows.push_back(later);
+        m->tmrRefresh_Timer();
+        QCOMPARE(tp->tcp->cuts.size(), size_t(2));
+        QTRY_COMPARE(m->openAlerts().size(), 60);
+        QCOMPARE(m->pendingAlerts().AlertCount(), 60);
+        // Each window names its own entry.
+        for (frmAlert* a : m->openAlerts())
+            QCOMPARE(m->pendingAlerts().AlertAddr(a->t), a->RemA);
+    }
+
+    // A change of the rules, the level or the switch, by the program or from outside, acts on
+    // the connections open now at the next poll, while the table stays as it is.
+    void aChangeActsOnOpenConnectionsAtTheNextPoll_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("禁止通行") << "deny";
+        QTest::newRow("30 seconds") << "timeout";
+        QTest::newRow("增加") << "add";
+        QTest::newRow("level 3 to 2") << "level";
+        QTest::newRow("switch off") << "switch";
+        QTest::newRow("rule from outside") << "outside rule";
+        QTest::newRow("level from outside") << "outside level";
+    }
+    void aChangeActsOnOpenConnectionsAtTheNextPoll()
+    {
+        QFETCH(QString, change);
+        const QString addr = change == "switch" ? QStringLiteral("192.168.1.5") : kAddr;
+        const auto row = mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 50123, qPrintable(addr), 4122);
+        const auto other = mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 22, "198.51.100.7", 51000);
+        rule(BlockIpKey, "198.51.100.7", "0");
+        // Allowed before the change, except where an alert is to be answered.
+        if (change == "add")
+            rule(BlockIpKey, addr, "0");
+        if (change == "switch") {
+            rule(BlockIpKey, addr, "1");
+            ctx->optionsForm()->Check1->setChecked(true);
+        }
+        if (change == "level" || change == "outside level") {
+            rule(BlockIpKey, addr, "1");
+            ctx->optionsForm()->Slider1->setValue(3);
+        }
+        if (change == "outside rule")
+            rule(BlockIpKey, addr, "0");
+        tp->tcp->rows = {other, row};
+        m->tmrRefresh_Timer();
+        m->tmrRefresh_Timer();
+        QVERIFY(tp->tcp->cuts.empty());
+
+        if (change == "deny" || change == "timeout") {
+            QCOMPARE(m->openAlerts().size(), 1);
+            frmAlert* a = m->openAlerts().first();
+            if (change == "deny") {
+                a->Command5->click();
+            } else {
+                for (int s = 0; s < 30; ++s)
+                    a->Timer1_Timer();
+                a->Timer2_Timer();
+            }
+        } else if (change == "add") {
+            frmOptions* o = ctx->optionsForm();
+            o->SSTab2->setCurrentIndex(frmOptions::RuleTabRemotePort);
+            o->txtAdd->setText("4122");
+            o->Command2->click();
+        } else if (change == "level") {
+            ctx->optionsForm()->Slider1->setValue(2);
+        } else if (change == "switch") {
+            ctx->optionsForm()->Check1->setChecked(false);
+        } else {
+            // Another program (the sqlite3 tool) changes the file.
+            SqliteRegistry outside(tp->registryPath());
+            if (change == "outside rule")
+                SaveRegString(outside, HKEY_LOCAL_MACHINE, BlockIpKey, addr, "1");
+            else
+                SaveRegString(outside, HKEY_LOCAL_MACHINE, OptionsKey, "seclvl", "2");
+        }
+        QVERIFY(tp->tcp->cuts.empty());
+        m->tmrRefresh_Timer();
+        QCOMPARE(tp->tcp->cuts.size(), size_t(1));
+        QCOMPARE(tp->tcp->cuts[0], row);
+        if (change == "outside level") {
+            QCOMPARE(ctx->optionsForm()->Slider1->value(), 2);
+            QCOMPARE(m->Frame1->title(), QStringLiteral("IP连接监视窗>>>目前的安全度为中>>>出口默认通过,入口均提示是否通过!"));
+        }
+        // Nothing changes any more: no further rebuild, no further cut.
+        m->tmrRefresh_Timer();
+        QCOMPARE(tp->tcp->cuts.size(), size_t(1));
+    }
+
+    // The registry cannot store (another program holds it, or its schema lacks a column): the
+    // rule is still listed and acts for this run, the user is told which rule was not stored,
+    // and it is stored once the registry takes writes again.
+    void aRuleThatCannotBeStoredIsNotShownAsStored_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("locked, 增加") << "locked" << "add";
+        QTest::newRow("locked, 禁止通行") << "locked" << "deny";
+        QTest::newRow("damaged schema, 增加") << "schema" << "add";
+        QTest::newRow("damaged schema, 禁止通行") << "schema" << "deny";
+    }
+    void aRuleThatCannotBeStoredIsNotShownAsStored()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, answer);
+        const auto row = mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 80, "203.0.113.9", 4122);
+        // For "增加" the connection comes after the rule; else it is asked about.
+        if (answer != "add")
+            tp->tcp->rows = {row};
+        m->tmrRefresh_Timer();
+        QCOMPARE(m->openAlerts().size(), answer == "add" ? 0 : 1);
+        frmAlert* a = m->openAlerts().value(0);
+
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(tp->registryPath().toUtf8().constData(), &other), SQLITE_OK);
+        auto closeOther = qScopeGuard([&] { sqlite3_close(other); });
+        const char* breakSql = how == "locked"
+            ? "BEGIN EXCLUSIVE"
+            : "ALTER TABLE vals RENAME TO vals_old; CREATE TABLE vals (root TEXT NOT NULL, path TEXT NOT NULL"
+              " COLLATE NOCASE, name TEXT NOT NULL COLLATE NOCASE, data BLOB, PRIMARY KEY (root, path, name));"
+              " INSERT INTO vals SELECT root, path, name, data FROM vals_old; DROP TABLE vals_old;";
+        QCOMPARE(sqlite3_exec(other, breakSql, nullptr, nullptr, nullptr), SQLITE_OK);
+        // The store sees the damaged schema when it tries again.
+        QTest::qWait(SqliteRegistry::kRetryMs + 50);
+        m->tmrRefresh_Timer();
+
+        QElapsedTimer t;
+        t.start();
+        QStringList expected;
+        if (answer == "add") {
+            frmOptions* o = ctx->optionsForm();
+            o->SSTab2->setCurrentIndex(frmOptions::RuleTabIp);
+            o->txtAdd->setText(kAddr);
+            o->Command2->click();
+            QCOMPARE(items(o->lstIP), QStringList{kAddr});
+            expected = QStringList{"IP拦截: 203.0.113.9 (禁止)"};
+        } else {
+            a->Command5->click();
+            QVERIFY(fileLines(logPath()).last().endsWith("\"全部禁止连接\""));
+            expected = QStringList{"本地端口拦截: 80 (禁止)", "远程端口拦截: 4122 (禁止)", "IP拦截: 203.0.113.9 (禁止)"};
+        }
+        // Nothing waits for the file.
+        QVERIFY2(t.elapsed() < 500, qPrintable(QString::number(t.elapsed())));
+        // One box, after the handler, naming every rule not stored.
+        QVERIFY(boxes.isEmpty());
+        QTRY_COMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].prompt, UnsavedRuleNotice::prompt(expected));
+        QVERIFY(boxes[0].prompt.contains(kAddr));
+        QCOMPARE(boxes[0].style, vbOKOnly | vbExclamation);
+
+        // What the user decided acts for this run.
+        tp->tcp->rows = {row};
+        m->tmrRefresh_Timer();
+        QCOMPARE(tp->tcp->cuts.size(), size_t(1));
+        QCOMPARE(tp->tcp->cuts[0], row);
+        QVERIFY(reg().hasPendingWrites());
+
+        // The registry takes writes again: the rule is stored.
+        const char* mendSql = how == "locked"
+            ? "COMMIT"
+            : "ALTER TABLE vals ADD COLUMN type INTEGER NOT NULL DEFAULT 1";
+        QCOMPARE(sqlite3_exec(other, mendSql, nullptr, nullptr, nullptr), SQLITE_OK);
+        closeOther.dismiss();
+        sqlite3_close(other);
+        // Tried again by itself, also with the poll stopped (as it is in this test).
+        QVERIFY(!m->tmrRefresh->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!reg().hasPendingWrites(), 3 * SqliteRegistry::kRetryMs);
+        SqliteRegistry fresh(tp->registryPath());
+        QCOMPARE(GetRegString(fresh, HKEY_LOCAL_MACHINE, BlockIpKey, kAddr), QStringLiteral("1"));
+        QCOMPARE(boxes.size(), 1);
     }
 
     void dragSurfaces_data()

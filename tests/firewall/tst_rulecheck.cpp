@@ -1,6 +1,11 @@
 #include "firewall/rulecheck.h"
+#include "platform/linux/sqliteregistry.h"
+#include "shell/modReg.h"
 
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sqlite3.h>
 
 Q_DECLARE_METATYPE(BlockDecision)
 
@@ -21,6 +26,7 @@ private slots:
     void pendingAlertsSkipSharedParts();
     void closingRemovesOwnEntry();
     void pendingListIsBounded();
+    void blockListsHoldTheStoreInMemory();
 };
 
 void TestRuleCheck::decide_data()
@@ -98,6 +104,68 @@ void TestRuleCheck::decide()
         QCOMPARE(entryReads, 0);
     if (level != 3)
         QCOMPARE(trojanReads, 0);
+
+    // The same decision from the lists held in memory.
+    QTemporaryDir dir;
+    platform::SqliteRegistry reg(dir.filePath(QStringLiteral("registry.db")));
+    const QString* keys[] = {&BlockIpKey, &BlockRemotePortKey, &BlockLocalPortKey};
+    const QString names[] = {remA, remP, locP};
+    const QString data[] = {ip, rp, lp};
+    for (int k = 0; k < 3; ++k) {
+        if (!data[k].isEmpty())
+            SaveRegString(reg, HKEY_LOCAL_MACHINE, *keys[k], names[k], data[k]);
+    }
+    BlockLists lists;
+    lists.refresh(reg);
+    trojanReads = 0;
+    QCOMPARE(judgeRow(remA, remP, locP, state, none, JudgeSettings{exempt, level}, lists,
+                      [&](const QString& n) { ++trojanReads; return n == locP && trojan; }),
+             expected);
+    if (level != 3)
+        QCOMPARE(trojanReads, 0);
+}
+
+void TestRuleCheck::blockListsHoldTheStoreInMemory()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("registry.db"));
+    platform::SqliteRegistry reg(path);
+    SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9"), QStringLiteral("1"));
+    SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, QStringLiteral("4122"), QStringLiteral("0"));
+    SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockLocalPortKey, QStringLiteral("Http"), QStringLiteral("1"));
+    SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockLocalPortKey, QStringLiteral("81"), QStringLiteral("yes"));
+    BlockLists lists;
+    QVERIFY(lists.refresh(reg));
+    QCOMPARE(lists.mark(BlockLists::Ip, QStringLiteral("203.0.113.9")), RuleMark::Block);
+    QCOMPARE(lists.mark(BlockLists::RemotePort, QStringLiteral("4122")), RuleMark::Allow);
+    QCOMPARE(lists.mark(BlockLists::LocalPort, QStringLiteral("81")), RuleMark::None);
+    // The name as stored, exactly: another spelling is no rule.
+    QCOMPARE(lists.mark(BlockLists::LocalPort, QStringLiteral("Http")), RuleMark::Block);
+    QCOMPARE(lists.mark(BlockLists::LocalPort, QStringLiteral("http")), RuleMark::None);
+    QCOMPARE(lists.mark(BlockLists::Ip, QStringLiteral("4122")), RuleMark::None);
+
+    // Nothing written: nothing read again. The same data written again: no change.
+    QVERIFY(!lists.refresh(reg));
+    SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9"), QStringLiteral("1"));
+    QVERIFY(!lists.refresh(reg));
+    // A write of the store keeps the spelling first stored: "HTTP" is still "Http".
+    SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockLocalPortKey, QStringLiteral("HTTP"), QStringLiteral("0"));
+    QVERIFY(lists.refresh(reg));
+    QCOMPARE(lists.mark(BlockLists::LocalPort, QStringLiteral("Http")), RuleMark::Allow);
+    QCOMPARE(lists.mark(BlockLists::LocalPort, QStringLiteral("HTTP")), RuleMark::None);
+    DeleteRegValue(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9"));
+    QVERIFY(lists.refresh(reg));
+    QCOMPARE(lists.mark(BlockLists::Ip, QStringLiteral("203.0.113.9")), RuleMark::None);
+
+    // A change from outside is read at the store's next poll.
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "UPDATE vals SET data='1' WHERE name='4122'", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    QVERIFY(!lists.refresh(reg));
+    reg.poll();
+    QVERIFY(lists.refresh(reg));
+    QCOMPARE(lists.mark(BlockLists::RemotePort, QStringLiteral("4122")), RuleMark::Block);
 }
 
 void TestRuleCheck::pendingAlertsSkipSharedParts_data()

@@ -3,11 +3,13 @@
 #include "platform/linux/sqliteregistry.h"
 #include "shell/modReg.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <signal.h>
+#include <stdio.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -224,6 +226,133 @@ private slots:
         DeleteRegValue(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a"));
         QCOMPARE(GetRegString(other, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a")), QString());
         QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("a")), QString());
+    }
+
+    // Another program holds the file: no write waits long, the kept writes read back at once
+    // and in their order, and they are stored once the file is free again.
+    void writesAreKeptWhileAnotherProgramHoldsTheFile()
+    {
+        SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("198.51.100.1"), QStringLiteral("1"));
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(m_path.toUtf8().constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const quint64 before = m_reg->generation();
+
+        const struct { const char* name; const char* data; } writes[] = {
+            {"203.0.113.9", "1"}, {"203.0.113.9", "0"}, {"198.51.100.1", "0"}, {"192.0.2.7", "1"}};
+        for (const auto& w : writes) {
+            QElapsedTimer t;
+            t.start();
+            QVERIFY(!SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QLatin1String(w.name),
+                                   QLatin1String(w.data)));
+            QVERIFY2(t.elapsed() < 100, qPrintable(QString::number(t.elapsed())));
+        }
+        QVERIFY(m_reg->hasPendingWrites());
+        QVERIFY(m_reg->generation() > before);
+        // Read back as they will be stored: the last write of a name wins, places are kept.
+        QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9")), QStringLiteral("0"));
+        QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("198.51.100.1")), QStringLiteral("0"));
+        QStringList blocked;
+        LoadRegList(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, blocked, QStringLiteral("1"));
+        QCOMPARE(blocked, QStringList{"192.0.2.7"});
+        QElapsedTimer t;
+        t.start();
+        m_reg->poll();
+        QVERIFY(t.elapsed() < 100);
+
+        QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        // Tried again at the next poll once a retry is due.
+        QTest::qWait(SqliteRegistry::kRetryMs + 50);
+        m_reg->poll();
+        QVERIFY(!m_reg->hasPendingWrites());
+        SqliteRegistry fresh(m_path);
+        QCOMPARE(GetRegString(fresh, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9")), QStringLiteral("0"));
+        QStringList names;
+        LoadRegList(fresh, HKEY_LOCAL_MACHINE, BlockIpKey, names, QStringLiteral("0"));
+        QCOMPARE(names, (QStringList{"198.51.100.1", "203.0.113.9"}));
+    }
+
+    // A schema the store cannot write to (a column missing): writes are kept and read back,
+    // and stored once the file is mended from outside.
+    void writesAreKeptWhileTheSchemaIsDamaged()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("damaged-schema.db"));
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db,
+                              "CREATE TABLE keys (root TEXT NOT NULL, path TEXT NOT NULL COLLATE NOCASE,"
+                              " PRIMARY KEY (root, path));"
+                              "CREATE TABLE vals (root TEXT NOT NULL, path TEXT NOT NULL COLLATE NOCASE,"
+                              " name TEXT NOT NULL COLLATE NOCASE, data BLOB, PRIMARY KEY (root, path, name));",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        SqliteRegistry reg(path);
+        QVERIFY(!SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, QStringLiteral("4122"), QStringLiteral("1")));
+        QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, QStringLiteral("4122")), QStringLiteral("1"));
+        QCOMPARE(sqlite3_exec(db,
+                              "DROP TABLE vals; CREATE TABLE vals (root TEXT NOT NULL, path TEXT NOT NULL"
+                              " COLLATE NOCASE, name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL,"
+                              " data BLOB, PRIMARY KEY (root, path, name));",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        QTest::qWait(SqliteRegistry::kRetryMs + 50);
+        reg.poll();
+        QVERIFY(!reg.hasPendingWrites());
+        SqliteRegistry fresh(path);
+        QCOMPARE(GetRegString(fresh, HKEY_LOCAL_MACHINE, BlockRemotePortKey, QStringLiteral("4122")), QStringLiteral("1"));
+    }
+
+    // The file deleted, or replaced by another, while the store is open: the next write goes
+    // to the file that now has the name, never into the one that is gone.
+    void aDeletedOrReplacedFileIsOpenedAgain_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("replaced") << true;
+    }
+    void aDeletedOrReplacedFileIsOpenedAgain()
+    {
+        QFETCH(bool, replaced);
+        SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("seclvl"), QStringLiteral("1"));
+        if (replaced) {
+            const QString other = m_path + QStringLiteral(".new");
+            {
+                SqliteRegistry r(other);
+                SaveRegString(r, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("warnsys"), QStringLiteral("1"));
+            }
+            QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(m_path).constData()) == 0);
+        } else {
+            QVERIFY(QFile::remove(m_path));
+        }
+        const quint64 before = m_reg->generation();
+        QVERIFY(SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9"), QStringLiteral("1")));
+        QVERIFY(m_reg->generation() > before);
+        SqliteRegistry fresh(m_path);
+        QCOMPARE(GetRegString(fresh, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9")), QStringLiteral("1"));
+        QCOMPARE(GetRegString(fresh, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("warnsys")),
+                 replaced ? QStringLiteral("1") : QString());
+        // Reads follow the file that has the name now.
+        QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("seclvl")), QString());
+    }
+
+    // A change made from outside (the sqlite3 tool) is seen at the next poll; a poll with no
+    // change, or the program's own writes, are not taken for one.
+    void changesFromOutsideAreSeenByThePoll()
+    {
+        SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("seclvl"), QStringLiteral("2"));
+        m_reg->poll();
+        const quint64 g = m_reg->generation();
+        m_reg->poll();
+        QCOMPARE(m_reg->generation(), g);
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(m_path.toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "UPDATE vals SET data='3' WHERE name='seclvl'", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        m_reg->poll();
+        QVERIFY(m_reg->generation() > g);
+        QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("seclvl")), QStringLiteral("3"));
     }
 
     void aWriteThatReturnedSurvivesKill9()

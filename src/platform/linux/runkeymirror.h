@@ -29,6 +29,9 @@ public:
     bool deleteValue(RegRoot root, const QString& path, const QString& name) override;
     void beginReadBatch() override { m_inner->beginReadBatch(); }
     void endReadBatch() override { m_inner->endReadBatch(); }
+    bool hasPendingWrites() const override { return m_inner->hasPendingWrites(); }
+    void poll() override { m_inner->poll(); }
+    quint64 generation() const override { return m_inner->generation(); }
 
     QString autostartFile() const;
 

@@ -1,9 +1,11 @@
 #include "platform/linux/sqliteregistry.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -46,8 +48,9 @@ const char* const kSql[] = {
     /* Commit */ "COMMIT",
     /* Rollback */ "ROLLBACK",
     /* BeginRead */ "BEGIN DEFERRED",
+    /* DataVersion */ "PRAGMA data_version",
 };
-static_assert(std::size(kSql) == 14);
+static_assert(std::size(kSql) == 15);
 
 void bindText(sqlite3_stmt* s, int index, const QString& text)
 {
@@ -89,6 +92,46 @@ struct StmtReset {
     }
 };
 
+// Binds the root, the key path and (when given) the value name, the first three parameters of
+// every statement that names a value.
+sqlite3_stmt* bindValue(sqlite3_stmt* s, RegRoot root, const QString& path, const QString* name)
+{
+    if (!s)
+        return nullptr;
+    sqlite3_bind_text(s, 1, rootName(root), -1, SQLITE_STATIC);
+    bindText(s, 2, path);
+    if (name)
+        bindText(s, 3, *name);
+    return s;
+}
+
+// Names and paths compare as the store's NOCASE does: ASCII letters without case.
+bool sameText(const QString& a, const QString& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t x = a.at(i).unicode(), y = b.at(i).unicode();
+        if (x >= 'A' && x <= 'Z')
+            x = char16_t(x + 32);
+        if (y >= 'A' && y <= 'Z')
+            y = char16_t(y + 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+bool fileIdentity(const QString& path, quint64* dev, quint64* ino)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    *dev = quint64(st.st_dev);
+    *ino = quint64(st.st_ino);
+    return true;
+}
+
 }  // namespace
 
 QString normaliseKeyPath(const QString& path)
@@ -99,40 +142,163 @@ QString normaliseKeyPath(const QString& path)
     return parts.join(QLatin1Char('\\'));
 }
 
-SqliteRegistry::SqliteRegistry(const QString& path)
+SqliteRegistry::SqliteRegistry(const QString& path) : m_path(path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    m_clock.start();
+    open();
+}
+
+SqliteRegistry::~SqliteRegistry()
+{
+    close();
+}
+
+bool SqliteRegistry::open()
+{
+    close();
+    m_lastTry = m_clock.elapsed();
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db,
+    if (sqlite3_open_v2(m_path.toUtf8().constData(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         sqlite3_close(db);
-        return;
+        return false;
     }
-    sqlite3_busy_timeout(db, 2000);
+    // Another program holding the file never stalls the window for long: the write is kept
+    // and tried again later instead.
+    sqlite3_busy_timeout(db, kBusyMs);
     // A file that is not a database fails here, before anything is written to it.
     const bool ok = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK
                     && sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) == SQLITE_OK
                     && sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
     if (!ok) {
         sqlite3_close(db);
-        return;
+        return false;
     }
     m_db = db;
+    if (!fileIdentity(m_path, &m_dev, &m_ino))
+        m_dev = m_ino = 0;
     for (int i = 0; i < StmtCount; ++i) {
         if (sqlite3_prepare_v3(m_db, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &m_stmts[i], nullptr)
             != SQLITE_OK) {
             m_stmts[i] = nullptr;
         }
     }
+    m_dataVersion = -1;
+    checkDataVersion();
+    noteSideFiles();
+    ++m_generation;
+    return true;
 }
 
-SqliteRegistry::~SqliteRegistry()
+void SqliteRegistry::close()
 {
     closeSnapshot();
-    for (auto* s : m_stmts)
+    for (auto*& s : m_stmts) {
         sqlite3_finalize(s);
+        s = nullptr;
+    }
     sqlite3_close(m_db);
+    m_db = nullptr;
+}
+
+bool SqliteRegistry::fileReplaced() const
+{
+    quint64 dev = 0, ino = 0;
+    if (!fileIdentity(m_path, &dev, &ino))
+        return true;
+    return dev != m_dev || ino != m_ino;
+}
+
+void SqliteRegistry::noteSideFiles()
+{
+    for (int k = 0; k < 2; ++k) {
+        if (!fileIdentity(m_path + QLatin1String(k == 0 ? "-wal" : "-shm"), &m_side[k].dev, &m_side[k].ino))
+            m_side[k] = {};
+    }
+}
+
+void SqliteRegistry::reopen()
+{
+    close();
+    // The log and index of the file that lost its name stay behind under the name, and would
+    // be replayed into the file that has it now: they go, when they are still this store's.
+    for (int k = 0; k < 2; ++k) {
+        const QString side = m_path + QLatin1String(k == 0 ? "-wal" : "-shm");
+        quint64 dev = 0, ino = 0;
+        if (m_side[k].ino != 0 && fileIdentity(side, &dev, &ino) && dev == m_side[k].dev
+            && ino == m_side[k].ino)
+            QFile::remove(side);
+        m_side[k] = {};
+    }
+    open();
+}
+
+void SqliteRegistry::reopenIfReplaced()
+{
+    // Writes to a file that no longer has this name would be lost at the next start.
+    if (m_db && m_batchDepth == 0 && fileReplaced())
+        reopen();
+}
+
+bool SqliteRegistry::retryDue() const
+{
+    return m_clock.elapsed() - m_lastTry >= kRetryMs;
+}
+
+void SqliteRegistry::checkDataVersion()
+{
+    sqlite3_stmt* s = stmt(DataVersion);
+    if (!s || m_snapshotOpen)
+        return;
+    StmtReset reset{s};
+    if (sqlite3_step(s) != SQLITE_ROW)
+        return;
+    const qint64 v = sqlite3_column_int64(s, 0);
+    if (m_dataVersion >= 0 && v != m_dataVersion)
+        ++m_generation;
+    m_dataVersion = v;
+}
+
+void SqliteRegistry::poll()
+{
+    if (m_batchDepth > 0)
+        return;
+    if (!m_db) {
+        if (retryDue() && open())
+            flushPending();
+        return;
+    }
+    if (fileReplaced()) {
+        reopen();
+        flushPending();
+        return;
+    }
+    if (m_side[0].ino == 0)
+        noteSideFiles();
+    checkDataVersion();
+    if (!m_pending.empty() && retryDue())
+        flushPending();
+}
+
+void SqliteRegistry::flushPending()
+{
+    if (m_pending.empty())
+        return;
+    // A file that refused for another reason than a lock (read-only, full, a damaged schema)
+    // is opened afresh: what was fixed meanwhile is then seen.
+    if (!m_db || (m_lastError != SQLITE_BUSY && m_lastError != SQLITE_LOCKED)) {
+        if (!open())
+            return;
+    }
+    m_lastTry = m_clock.elapsed();
+    while (!m_pending.empty()) {
+        if (!apply(m_pending.front(), nullptr))
+            return;
+        m_pending.pop_front();
+    }
+    ++m_generation;
 }
 
 sqlite3_stmt* SqliteRegistry::stmt(Stmt which)
@@ -146,11 +312,18 @@ bool SqliteRegistry::transaction(const std::function<bool()>& body)
     // opens again after, so the write is on disk when this returns.
     closeSnapshot();
     bool ok = false;
+    m_lastError = SQLITE_ERROR;
     if (exec(stmt(Begin))) {
         ok = body() && exec(stmt(Commit));
-        if (!ok)
+        if (!ok) {
+            m_lastError = sqlite3_extended_errcode(m_db) & 0xFF;
             exec(stmt(Rollback));
+        }
+    } else if (m_db) {
+        m_lastError = sqlite3_extended_errcode(m_db) & 0xFF;
     }
+    if (ok)
+        m_lastError = SQLITE_OK;
     if (m_batchDepth > 0)
         openSnapshot();
     return ok;
@@ -199,12 +372,129 @@ bool SqliteRegistry::insertKeyChain(RegRoot root, const QString& path)
     return true;
 }
 
+bool SqliteRegistry::apply(const Op& op, bool* changed)
+{
+    const QString& p = op.path;
+    switch (op.kind) {
+    case Op::CreateKey:
+        return transaction([&] { return insertKeyChain(op.root, p); });
+    case Op::SetValue:
+        return transaction([&] {
+            if (!insertKeyChain(op.root, p))
+                return false;
+            sqlite3_stmt* s = bindValue(stmt(SetValue), op.root, p, &op.name);
+            if (!s)
+                return false;
+            sqlite3_bind_int(s, 4, op.type);
+            // Text values are stored as text, so that they read naturally from the sqlite3 tool.
+            if (op.type == REG_SZ)
+                sqlite3_bind_text(s, 5, op.data.constData(), int(op.data.size()), SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_blob(s, 5, op.data.constData(), int(op.data.size()), SQLITE_TRANSIENT);
+            return exec(s);
+        });
+    case Op::DeleteValue:
+        return transaction([&] {
+            sqlite3_stmt* s = bindValue(stmt(DeleteValue), op.root, p, &op.name);
+            if (!s || !exec(s))
+                return false;
+            if (changed)
+                *changed = sqlite3_changes(m_db) > 0;
+            return true;
+        });
+    case Op::DeleteKey:
+        return transaction([&] {
+            for (Stmt which : {DeleteKeyVals, DeleteKey}) {
+                sqlite3_stmt* s = stmt(which);
+                if (!s)
+                    return false;
+                sqlite3_bind_text(s, 1, rootName(op.root), -1, SQLITE_STATIC);
+                bindText(s, 2, p);
+                if (!exec(s))
+                    return false;
+            }
+            return true;
+        });
+    }
+    return false;
+}
+
+bool SqliteRegistry::write(Op op, bool* changed)
+{
+    reopenIfReplaced();
+    ++m_generation;
+    if (m_pending.empty()) {
+        if (m_db && apply(op, changed)) {
+            noteSideFiles();
+            return true;
+        }
+        m_lastTry = m_clock.elapsed();
+        m_pending.push_back(std::move(op));
+        return false;
+    }
+    // Older writes wait: this one goes behind them, so the order of writes is kept.
+    m_pending.push_back(std::move(op));
+    if (retryDue())
+        flushPending();
+    return m_pending.empty();
+}
+
+std::optional<RegValue> SqliteRegistry::pendingValue(RegRoot root, const QString& path,
+                                                     const QString& name, bool* decided) const
+{
+    *decided = false;
+    for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it) {
+        if (it->root != root || !sameText(it->path, path))
+            continue;
+        if (it->kind == Op::DeleteKey) {
+            *decided = true;
+            return std::nullopt;
+        }
+        if ((it->kind == Op::SetValue || it->kind == Op::DeleteValue) && sameText(it->name, name)) {
+            *decided = true;
+            if (it->kind == Op::DeleteValue)
+                return std::nullopt;
+            return RegValue{it->name, it->type, it->data};
+        }
+    }
+    return std::nullopt;
+}
+
+void SqliteRegistry::applyPending(RegRoot root, const QString& path, std::vector<RegValue>& values) const
+{
+    for (const Op& op : m_pending) {
+        if (op.root != root || !sameText(op.path, path))
+            continue;
+        switch (op.kind) {
+        case Op::DeleteKey:
+            values.clear();
+            break;
+        case Op::DeleteValue:
+            std::erase_if(values, [&](const RegValue& v) { return sameText(v.name, op.name); });
+            break;
+        case Op::SetValue: {
+            auto it = std::find_if(values.begin(), values.end(),
+                                   [&](const RegValue& v) { return sameText(v.name, op.name); });
+            if (it == values.end()) {
+                values.push_back(RegValue{op.name, op.type, op.data});
+            } else {
+                it->type = op.type;
+                it->data = op.data;
+            }
+            break;
+        }
+        case Op::CreateKey:
+            break;
+        }
+    }
+}
+
 bool SqliteRegistry::createKey(RegRoot root, const QString& path)
 {
     const QString p = normaliseKeyPath(path);
     if (p.isEmpty())
         return m_db != nullptr;
-    return transaction([&] { return insertKeyChain(root, p); });
+    return write(Op{Op::CreateKey, root, p, {}, REG_NONE, {}});
 }
 
 bool SqliteRegistry::keyExists(RegRoot root, const QString& path)
@@ -212,6 +502,11 @@ bool SqliteRegistry::keyExists(RegRoot root, const QString& path)
     const QString p = normaliseKeyPath(path);
     if (p.isEmpty())
         return m_db != nullptr;
+    for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it) {
+        if (it->root != root || !sameText(it->path, p))
+            continue;
+        return it->kind != Op::DeleteKey;
+    }
     sqlite3_stmt* s = stmt(KeyExists);
     if (!s)
         return false;
@@ -236,18 +531,7 @@ bool SqliteRegistry::deleteKey(RegRoot root, const QString& path)
         if (sqlite3_step(s) != SQLITE_ROW || sqlite3_column_int(s, 0) != 0)
             return false;
     }
-    return transaction([&] {
-        for (Stmt which : {DeleteKeyVals, DeleteKey}) {
-            sqlite3_stmt* s = stmt(which);
-            if (!s)
-                return false;
-            sqlite3_bind_text(s, 1, rootName(root), -1, SQLITE_STATIC);
-            bindText(s, 2, p);
-            if (!exec(s))
-                return false;
-        }
-        return true;
-    });
+    return write(Op{Op::DeleteKey, root, p, {}, REG_NONE, {}});
 }
 
 bool SqliteRegistry::setValue(RegRoot root, const QString& path, const QString& name, int type,
@@ -256,34 +540,31 @@ bool SqliteRegistry::setValue(RegRoot root, const QString& path, const QString& 
     const QString p = normaliseKeyPath(path);
     if (p.isEmpty())
         return false;
-    return transaction([&] {
-        if (!insertKeyChain(root, p))
-            return false;
-        sqlite3_stmt* s = stmt(SetValue);
-        if (!s)
-            return false;
-        sqlite3_bind_text(s, 1, rootName(root), -1, SQLITE_STATIC);
-        bindText(s, 2, p);
-        bindText(s, 3, name);
-        sqlite3_bind_int(s, 4, type);
-        // Text values are stored as text, so that they read naturally from the sqlite3 tool.
-        if (type == REG_SZ)
-            sqlite3_bind_text(s, 5, data.constData(), int(data.size()), SQLITE_TRANSIENT);
-        else
-            sqlite3_bind_blob(s, 5, data.constData(), int(data.size()), SQLITE_TRANSIENT);
-        return exec(s);
-    });
+    return write(Op{Op::SetValue, root, p, name, type, data});
 }
 
 std::optional<RegValue> SqliteRegistry::value(RegRoot root, const QString& path, const QString& name)
 {
-    sqlite3_stmt* s = stmt(GetValue);
+    const QString p = normaliseKeyPath(path);
+    if (!m_pending.empty()) {
+        bool decided = false;
+        auto v = pendingValue(root, p, name, &decided);
+        if (decided) {
+            // The name keeps the spelling it was first stored with.
+            if (v) {
+                if (sqlite3_stmt* s = bindValue(stmt(GetValue), root, p, &name)) {
+                    StmtReset reset{s};
+                    if (sqlite3_step(s) == SQLITE_ROW)
+                        v->name = rowValue(s).name;
+                }
+            }
+            return v;
+        }
+    }
+    sqlite3_stmt* s = bindValue(stmt(GetValue), root, p, &name);
     if (!s)
         return std::nullopt;
     StmtReset reset{s};
-    sqlite3_bind_text(s, 1, rootName(root), -1, SQLITE_STATIC);
-    bindText(s, 2, normaliseKeyPath(path));
-    bindText(s, 3, name);
     if (sqlite3_step(s) != SQLITE_ROW)
         return std::nullopt;
     return rowValue(s);
@@ -292,14 +573,16 @@ std::optional<RegValue> SqliteRegistry::value(RegRoot root, const QString& path,
 std::vector<RegValue> SqliteRegistry::values(RegRoot root, const QString& path)
 {
     std::vector<RegValue> out;
-    sqlite3_stmt* s = stmt(ListValues);
-    if (!s)
-        return out;
-    StmtReset reset{s};
-    sqlite3_bind_text(s, 1, rootName(root), -1, SQLITE_STATIC);
-    bindText(s, 2, normaliseKeyPath(path));
-    while (sqlite3_step(s) == SQLITE_ROW)
-        out.push_back(rowValue(s));
+    const QString p = normaliseKeyPath(path);
+    if (sqlite3_stmt* s = stmt(ListValues)) {
+        StmtReset reset{s};
+        sqlite3_bind_text(s, 1, rootName(root), -1, SQLITE_STATIC);
+        bindText(s, 2, p);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            out.push_back(rowValue(s));
+    }
+    if (!m_pending.empty())
+        applyPending(root, p, out);
     return out;
 }
 
@@ -331,18 +614,8 @@ QStringList SqliteRegistry::subKeys(RegRoot root, const QString& path)
 bool SqliteRegistry::deleteValue(RegRoot root, const QString& path, const QString& name)
 {
     bool deleted = false;
-    const bool ok = transaction([&] {
-        sqlite3_stmt* s = stmt(DeleteValue);
-        if (!s)
-            return false;
-        sqlite3_bind_text(s, 1, rootName(root), -1, SQLITE_STATIC);
-        bindText(s, 2, normaliseKeyPath(path));
-        bindText(s, 3, name);
-        if (!exec(s))
-            return false;
-        deleted = sqlite3_changes(m_db) > 0;
-        return true;
-    });
+    const bool ok = write(Op{Op::DeleteValue, root, normaliseKeyPath(path), name, REG_NONE, {}},
+                          &deleted);
     return ok && deleted;
 }
 

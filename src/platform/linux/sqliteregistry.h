@@ -2,6 +2,9 @@
 
 #include "platform/registry.h"
 
+#include <QElapsedTimer>
+
+#include <deque>
 #include <functional>
 
 struct sqlite3;
@@ -11,13 +14,25 @@ namespace platform {
 
 // The registry as one SQLite file (WAL, every write synchronous). A file that is not a database
 // is left untouched: reads give nothing and writes fail.
+//
+// No call waits long for another program that holds the file: a write that cannot be stored
+// at once is kept, in order, and retried by poll(); reads see kept writes meanwhile. A file
+// deleted or replaced under the open connection is noticed (the path names another inode, or
+// none) and opened again, or created, before the next write.
 class SqliteRegistry final : public Registry {
 public:
     explicit SqliteRegistry(const QString& path);
     ~SqliteRegistry() override;
     Q_DISABLE_COPY_MOVE(SqliteRegistry)
 
+    // How long one write may wait for another program's lock, and how often kept writes are
+    // tried again.
+    static constexpr int kBusyMs = 40;
+    static constexpr int kRetryMs = 1000;
+
     bool isOpen() const { return m_db != nullptr; }
+    const QString& path() const { return m_path; }
+    int pendingWriteCount() const { return int(m_pending.size()); }
 
     bool createKey(RegRoot root, const QString& path) override;
     bool keyExists(RegRoot root, const QString& path) override;
@@ -30,18 +45,63 @@ public:
     bool deleteValue(RegRoot root, const QString& path, const QString& name) override;
     void beginReadBatch() override;
     void endReadBatch() override;
+    bool hasPendingWrites() const override { return !m_pending.empty(); }
+    void poll() override;
+    quint64 generation() const override { return m_generation; }
 
 private:
+    struct Op {
+        enum Kind { CreateKey, SetValue, DeleteValue, DeleteKey } kind;
+        RegRoot root;
+        QString path;  // normalised
+        QString name;
+        int type = REG_SZ;
+        QByteArray data;
+    };
+
+    bool open();
+    void close();
+    bool fileReplaced() const;
+    void reopenIfReplaced();
+    void reopen();
+    // Remembers which log and index files are this store's.
+    void noteSideFiles();
+    bool retryDue() const;
+    // One write in its own transaction; false when the store did not take it.
+    bool apply(const Op& op, bool* changed);
+    // Stores the write, or keeps it when the store does not take it (or older ones wait).
+    bool write(Op op, bool* changed = nullptr);
+    void flushPending();
+    // Reads as they would be once the kept writes are stored.
+    std::optional<RegValue> pendingValue(RegRoot root, const QString& path, const QString& name,
+                                         bool* decided) const;
+    void applyPending(RegRoot root, const QString& path, std::vector<RegValue>& values) const;
+    void checkDataVersion();
+
     void openSnapshot();
     void closeSnapshot();
     enum Stmt { InsertKey, KeyExists, SetValue, GetValue, ListValues, ListKeys, DeleteValue,
                 DeleteKeyVals, DeleteKey, CountSubKeys, Begin, Commit, Rollback, BeginRead,
-                StmtCount };
+                DataVersion, StmtCount };
     sqlite3_stmt* stmt(Stmt which);
     bool insertKeyChain(RegRoot root, const QString& path);
     bool transaction(const std::function<bool()>& body);
 
+    QString m_path;
     sqlite3* m_db = nullptr;
+    quint64 m_dev = 0;
+    quint64 m_ino = 0;
+    struct FileId {
+        quint64 dev = 0;
+        quint64 ino = 0;
+    };
+    FileId m_side[2];  // the "-wal" and "-shm" files
+    std::deque<Op> m_pending;
+    QElapsedTimer m_clock;
+    qint64 m_lastTry = 0;       // when the kept writes (or an open) were last tried
+    int m_lastError = 0;        // why the last write failed
+    qint64 m_dataVersion = -1;
+    quint64 m_generation = 0;
     int m_batchDepth = 0;
     bool m_snapshotOpen = false;
     sqlite3_stmt* m_stmts[StmtCount] = {};

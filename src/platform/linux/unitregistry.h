@@ -68,6 +68,10 @@ public:
     bool fullAccess(RegRoot root, const QString& path) override;
     void beginReadBatch() override;
     void endReadBatch() override;
+    // Writes kept for later and outside changes are the wrapped store's.
+    bool hasPendingWrites() const override { return m_inner->hasPendingWrites(); }
+    void poll() override { m_inner->poll(); }
+    quint64 generation() const override { return m_inner->generation(); }
 
 private:
     struct Snapshot;

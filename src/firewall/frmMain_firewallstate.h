@@ -1,0 +1,45 @@
+#pragma once
+
+// What the main window keeps for judging the connection list between rebuilds.
+
+#include "firewall/rulecheck.h"
+#include "shell/frmMain.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+class QTimer;
+class UnsavedRuleNotice;
+
+struct frmMain::FirewallState {
+    // The block lists in memory, and what the verdicts below were reached under.
+    BlockLists lists;
+    JudgeSettings judgedSettings;
+    quint64 judgedPending = 0;   // the open alerts' version
+    quint64 judgedRemovals = 0;  // and how many had closed
+    quint64 seenGeneration = ~quint64(0);  // the registry's generation last looked at
+
+    // One verdict a listed row, in list order; `known` is false for a row not judged yet.
+    std::vector<BlockDecision> verdicts;
+    std::vector<char> known;
+
+    // Alerts decided (their pending entries are in place) whose windows are not open yet.
+    struct AlertRequest {
+        int t = 0;
+        QString RemA, RemP, LocP;
+    };
+    std::deque<AlertRequest> alertQueue;
+    QTimer* alertTimer = nullptr;
+
+    // The trojan-port list, read at most once a rebuild.
+    std::optional<QSet<QString>> trojanPorts;
+
+    UnsavedRuleNotice* unsavedRules = nullptr;
+    // Tries kept registry writes again while the poll is stopped.
+    QTimer* registryRetry = nullptr;
+};

@@ -2,6 +2,7 @@
 
 #include "platform/iftable.h"
 #include "platform/perfquery.h"
+#include "platform/processtable.h"
 #include "platform/registry.h"
 #include "platform/tcptable.h"
 #include "platform/trayicon.h"
@@ -20,6 +21,7 @@ struct Platform {
     std::unique_ptr<IfTable> ifTable;
     std::unique_ptr<PerfData> perfData;
     std::unique_ptr<TrayIcon> trayIcon;
+    std::unique_ptr<ProcessTable> processTable;
 };
 
 // The Linux implementations. `registryPath` empty means the default location.

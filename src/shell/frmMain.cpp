@@ -3,6 +3,7 @@
 #include "shell/appcontext.h"
 #include "shell/controls.h"
 #include "shell/vb.h"
+#include "sysmgr/processtab.h"
 #include "traffic/frmMain_trafficstate.h"
 #include "traffic/picturebox.h"
 
@@ -336,6 +337,8 @@ void frmMain::Form_Load()
     // 10. The address line's timer.
 
     // 11. The process list's columns and first fill.
+    processTab = new ProcessTab(ctx, *this);
+    processTab->Load();
 
     // 12-16. Graph data, line graph, interface reader and the interface combo.
     loadTrafficPanel();

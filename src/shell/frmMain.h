@@ -16,6 +16,7 @@
 class ActivityLogModel;
 class AppContext;
 class PictureBox;
+class ProcessTab;
 class frmAlert;
 class QComboBox;
 class QGroupBox;
@@ -197,6 +198,7 @@ public:
     QPushButton* jcCommand10 = nullptr;
     QPushButton* jcCommand11 = nullptr;
     QPushButton* Command10 = nullptr;
+    ProcessTab* processTab = nullptr;  // the tab's behaviour (src/sysmgr/processtab.cpp)
 
     // ---- services (page 3) -------------------------------------------------------------
     QGroupBox* Frame13 = nullptr;

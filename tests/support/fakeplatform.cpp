@@ -33,5 +33,8 @@ platform::Platform TestPlatform::make()
     auto trayIcon = std::make_unique<FakeTrayIcon>();
     tray = trayIcon.get();
     p.trayIcon = std::move(trayIcon);
+    auto processTable = std::make_unique<FakeProcessTable>();
+    procs = processTable.get();
+    p.processTable = std::move(processTable);
     return p;
 }

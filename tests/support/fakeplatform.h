@@ -5,6 +5,7 @@
 
 #include "platform/linux/sqliteregistry.h"
 #include "platform/platform.h"
+#include "support/fakeprocesstable.h"
 #include "support/faketraffic.h"
 #include "support/faketray.h"
 
@@ -53,6 +54,7 @@ struct TestPlatform {
     FakeIfTable* ifs = nullptr;   // owned by the platform
     FakePerfData* perf = nullptr; // owned by the platform
     FakeTrayIcon* tray = nullptr;  // owned by the platform
+    FakeProcessTable* procs = nullptr;  // owned by the platform
     platform::Platform make();
     QString registryPath() const { return dir.filePath(QStringLiteral("registry.db")); }
     QString appPath() const { return dir.path() + QLatin1Char('/'); }

@@ -2,6 +2,7 @@
 
 #include "platform/linux/linuxiftable.h"
 #include "platform/linux/linuxperfquery.h"
+#include "platform/linux/linuxprocesstable.h"
 #include "platform/linux/linuxtcptable.h"
 #include "platform/linux/qttrayicon.h"
 #include "platform/linux/runkeymirror.h"
@@ -30,6 +31,7 @@ Platform makeLinuxPlatform(const QString& registryPath)
     p.ifTable = std::make_unique<LinuxIfTable>();
     p.perfData = std::make_unique<LinuxPerfData>();
     p.trayIcon = std::make_unique<QtTrayIcon>();
+    p.processTable = std::make_unique<LinuxProcessTable>();
     return p;
 }
 

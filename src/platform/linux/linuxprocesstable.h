@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/processtable.h"
+
+#include <QByteArray>
+
+#include <poll.h>
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+// Fields of /proc/<pid>/stat: the state letter and the start time (field 22). The name in
+// parentheses may hold blanks and parentheses itself. False when the text is not a stat line.
+bool parseProcStat(const char* text, size_t len, char& state, quint64& startTime);
+// The resident pages of /proc/<pid>/statm (its second field). False when there is none.
+bool parseProcStatm(const char* text, size_t len, quint64& residentPages);
+
+// The process table of /proc. A listed process is held by a pidfd (which tells when it ends
+// and lets signals reach only it) and an open statm file (read again in place, with no path
+// look-up); both refer to that process only, whoever gets its id later. Where the kernel or the
+// descriptor limit refuses them, the same answers come from the files by path.
+class LinuxProcessTable final : public ProcessTable {
+public:
+    LinuxProcessTable();
+    ~LinuxProcessTable() override;
+
+    bool snapshot(std::vector<qint32>& pids) override;
+    QString entryName(qint32 pid) override;
+    std::unique_ptr<OpenProcess> open(qint32 pid) override;
+    void ended(const std::vector<OpenProcess*>& procs, std::vector<char>& ended) override;
+    bool stillActive(const ProcessId& id) override;
+    bool terminate(const ProcessId& id, bool force) override;
+    quint32 priorityClass(qint32 pid) override;
+    bool setPriorityClass(const ProcessId& id, quint32 priorityClass) override;
+
+private:
+    LinuxProcessTable(const LinuxProcessTable&) = delete;
+    LinuxProcessTable& operator=(const LinuxProcessTable&) = delete;
+
+    // State letter and start time of a running id; false when gone.
+    bool readStat(qint32 pid, char& state, quint64& startTime);
+    // A pidfd of the process with that identity, or -1 (gone, another process, no pidfd).
+    // `pidfdMissing` tells that the kernel has no pidfd, as opposed to the process being gone.
+    int openIdentity(const ProcessId& id, bool& pidfdMissing);
+    void pruneNoImage();
+
+    int m_procFd = -1;
+    std::vector<char> m_dents;
+    // Processes that have no image (kernel threads), by their pidfd, until they end: they are
+    // not asked again five times a second.
+    std::unordered_map<qint32, int> m_noImage;
+    std::vector<::pollfd> m_pollFds;
+    std::vector<size_t> m_pollIndex;
+    std::shared_ptr<long> m_heldFds = std::make_shared<long>(0);  // by the open processes
+    long m_fdBudget = 0;
+};
+
+}  // namespace platform

@@ -26,10 +26,6 @@ Form1::Form1(AppContext& context) : ctx(context)
     jcLabel1 = newLabel(this, "jcLabel1", QStringLiteral("进程序数"), twRect(120, 120, 2535, 255));
     List1 = named(new QTreeWidget(this), "List1");
     List1->setGeometry(twRect(120, 360, 8895, 4335));
-    List1->setRootIsDecorated(false);
-    List1->setUniformRowHeights(true);
-    List1->setAllColumnsShowFocus(true);
-    List1->setSelectionMode(QAbstractItemView::SingleSelection);
     Label1 = newLabel(this, "Label1", QStringLiteral("进程信息"), twRect(120, 4800, 8895, 495));
     Label1->setWordWrap(true);
     jcCommand1 = newButton(this, "jcCommand1", QStringLiteral("结束进程"), twRect(480, 5520, 1455, 375));

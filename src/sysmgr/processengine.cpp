@@ -49,6 +49,11 @@ void ProcessListEngine::AddColumns()
         header->setTextAlignment(ColMemory, Qt::AlignRight | Qt::AlignVCenter);
     }
     m_list->header()->setSectionsClickable(true);
+    // Rows of one height: a changed cell then costs no measuring of its row.
+    m_list->setUniformRowHeights(true);
+    m_list->setRootIsDecorated(false);
+    m_list->setAllColumnsShowFocus(true);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
 }
 
 QString ProcessListEngine::priorityText(quint32 priorityClass)

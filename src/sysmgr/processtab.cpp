@@ -21,11 +21,7 @@ ProcessTab::ProcessTab(AppContext& context, frmMain& f) : QObject(&f), ctx(conte
     engine->statusMemoryLabel = form.Label11;
     commands = new ProcessCommands(ctx, *engine, this);
 
-    QTreeWidget* list = form.List1;
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setUniformRowHeights(true);
-    list->setAllColumnsShowFocus(true);
-    connect(list->header(), &QHeaderView::sectionClicked, commands, &ProcessCommands::ColumnClick);
+    connect(form.List1->header(), &QHeaderView::sectionClicked, commands, &ProcessCommands::ColumnClick);
 
     connect(form.jcCommand1, &QPushButton::clicked, commands, &ProcessCommands::EndClick);
     connect(form.jcCommand4, &QPushButton::clicked, commands, &ProcessCommands::KillClick);

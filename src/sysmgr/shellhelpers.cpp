@@ -129,7 +129,7 @@ QString cutValue(QByteArrayView value, qsizetype limit)
 QString ReadIni(const QString& section, const QString& key, const QString& fileName)
 {
     QFile file(fileName);
-    if (section.isEmpty() || key.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (section.isEmpty() || key.isEmpty() || fileName.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {};
     // A description file is small; anything past a few megabytes is not one.
     const QByteArray data = file.read(8 << 20);

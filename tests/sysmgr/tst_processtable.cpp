@@ -157,6 +157,28 @@ private slots:
         QVERIFY(parseProcStatm("2966 412 380 6 0 93 0\n", 22, pages));
         QCOMPARE(pages, quint64(412));
         QVERIFY(!parseProcStatm("2966", 4, pages));
+        quint64 tasks = 0, last = 0;
+        QVERIFY(parseLoadavgTasks("3.86 6.51 5.14 5/270 629\n", 25, tasks, last));
+        QCOMPARE(tasks, quint64(270));
+        QCOMPARE(last, quint64(629));
+        QVERIFY(!parseLoadavgTasks("3.86 6.51", 9, tasks, last));
+    }
+
+    void theSnapshotFollowsNewAndReapedProcesses()
+    {
+        LinuxProcessTable table;
+        std::vector<qint32> pids;
+        const auto listed = [&](pid_t pid) {
+            return table.snapshot(pids) && std::find(pids.begin(), pids.end(), qint32(pid)) != pids.end();
+        };
+        QVERIFY(listed(::getpid()));
+        QVERIFY(listed(::getpid()));  // the same listing again
+        const pid_t pid = spawnRaw("/usr/bin/sleep", "1000");
+        QVERIFY(pid > 0);
+        QVERIFY(listed(pid));
+        QVERIFY(listed(pid));
+        reap(pid);
+        QVERIFY(!listed(pid));
     }
 
     void aChildIsListedAndEndedBySigterm()

@@ -179,6 +179,7 @@ bool parseProcStatm(const char* text, size_t len, quint64& residentPages)
 LinuxProcessTable::LinuxProcessTable()
 {
     m_procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_loadavgFd = ::openat(m_procFd, "loadavg", O_RDONLY | O_CLOEXEC);
     // Two descriptors a listed process: take the room the hard limit allows (the program
     // waits with poll, never select), and keep half of it free for everything else.
     rlimit rl{};
@@ -198,12 +199,43 @@ LinuxProcessTable::~LinuxProcessTable()
 {
     for (const auto& [pid, fd] : m_noImage)
         ::close(fd);
+    if (m_loadavgFd >= 0)
+        ::close(m_loadavgFd);
     if (m_procFd >= 0)
         ::close(m_procFd);
 }
 
+bool parseLoadavgTasks(const char* text, size_t len, quint64& tasks, quint64& lastPid)
+{
+    // "0.10 0.20 0.30 2/345 6789": running/tasks and the id given out last.
+    const char* end = text + len;
+    const char* p = static_cast<const char*>(std::memchr(text, '/', len));
+    if (!p)
+        return false;
+    ++p;
+    return parseUnsigned(p, end, tasks) && parseUnsigned(p, end, lastPid);
+}
+
 bool LinuxProcessTable::snapshot(std::vector<qint32>& pids)
 {
+    // No task made (no id given out) and none reaped (the task count unchanged) since the
+    // last listing: the listing would be the same.
+    quint64 tasks = 0, lastPid = 0;
+    bool known = false;
+    if (m_loadavgFd >= 0) {
+        char buf[128];
+        ssize_t n;
+        do {
+            n = ::pread(m_loadavgFd, buf, sizeof buf, 0);
+        } while (n < 0 && errno == EINTR);
+        known = n > 0 && parseLoadavgTasks(buf, size_t(n), tasks, lastPid);
+    }
+    if (known && m_listed && tasks == m_listedTasks && lastPid == m_listedLastPid) {
+        pids = m_listedPids;
+        pruneNoImage();
+        return true;
+    }
+    m_listed = false;
     pids.clear();
     if (m_procFd < 0 || ::lseek(m_procFd, 0, SEEK_SET) != 0)
         return false;
@@ -236,6 +268,12 @@ bool LinuxProcessTable::snapshot(std::vector<qint32>& pids)
             if (digits && v <= 0x7fffffff)
                 pids.push_back(qint32(v));
         }
+    }
+    if (known) {
+        m_listed = true;
+        m_listedTasks = tasks;
+        m_listedLastPid = lastPid;
+        m_listedPids = pids;
     }
     pruneNoImage();
     return true;

@@ -15,6 +15,8 @@ namespace platform {
 // Fields of /proc/<pid>/stat: the state letter and the start time (field 22). The name in
 // parentheses may hold blanks and parentheses itself. False when the text is not a stat line.
 bool parseProcStat(const char* text, size_t len, char& state, quint64& startTime);
+// The task count and the last process id given out, from /proc/loadavg.
+bool parseLoadavgTasks(const char* text, size_t len, quint64& tasks, quint64& lastPid);
 // The resident pages of /proc/<pid>/statm (its second field). False when there is none.
 bool parseProcStatm(const char* text, size_t len, quint64& residentPages);
 
@@ -48,7 +50,13 @@ private:
     void pruneNoImage();
 
     int m_procFd = -1;
+    int m_loadavgFd = -1;
     std::vector<char> m_dents;
+    // The last listing, and the task count and last id given out just before it.
+    bool m_listed = false;
+    quint64 m_listedTasks = 0;
+    quint64 m_listedLastPid = 0;
+    std::vector<qint32> m_listedPids;
     // Processes that have no image (kernel threads), by their pidfd, until they end: they are
     // not asked again five times a second.
     std::unordered_map<qint32, int> m_noImage;

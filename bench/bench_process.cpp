@@ -14,6 +14,7 @@
 #include "sysmgr/processengine.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QTreeWidget>
@@ -21,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -129,8 +131,22 @@ int runAsProgram(int seconds, bool window, bool shown)
         ctx = std::make_unique<AppContext>(std::move(p));
         ctx->processForm()->show();
     }
+    // How often the lists are painted, for the report.
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    m.list.viewport()->installEventFilter(&counter);
+    if (ctx)
+        ctx->processForm()->List1->viewport()->installEventFilter(&counter);
     QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
-    return qApp->exec();
+    const int r = qApp->exec();
+    std::fprintf(stderr, "list paints: %d in %d s\n", counter.paints, seconds);
+    return r;
 }
 
 }  // namespace

@@ -44,39 +44,36 @@ QString ProcessCommands::GetProClass(qint32 PID)
 
 void ProcessCommands::EndClick()
 {
-    QTreeWidgetItem* row = selectedRow();
-    if (!row)
-        return;
-    const platform::ProcessId named = m_engine->rowProcess(row);
-    const QString text = row->text(ProcessListEngine::ColName);
-    const QPointer<ProcessCommands> self(this);
-    if (MsgBox(ctx, QStringLiteral("确定要结束进程 ") + text + QStringLiteral(" 吗？"),
-               vbOKCancel | vbExclamation) != vbOK)
-        return;
-    // The timers ran while the box was open: the row may have left the list, or the window
-    // may be gone.
-    if (!self || !m_engine)
-        return;
-    if (m_engine->findRow(named))
-        EndPro(named);
-    m_engine->ListProcess();
+    endSelected(false);
 }
 
 void ProcessCommands::KillClick()
+{
+    endSelected(true);
+}
+
+void ProcessCommands::endSelected(bool force)
 {
     QTreeWidgetItem* row = selectedRow();
     if (!row)
         return;
     const platform::ProcessId named = m_engine->rowProcess(row);
     const QString text = row->text(ProcessListEngine::ColName);
+    const QString prompt = force ? QStringLiteral("确定要强制K掉这个进程吗进程 ") + text + QStringLiteral(" 吗？")
+                                 : QStringLiteral("确定要结束进程 ") + text + QStringLiteral(" 吗？");
     const QPointer<ProcessCommands> self(this);
-    if (MsgBox(ctx, QStringLiteral("确定要强制K掉这个进程吗进程 ") + text + QStringLiteral(" 吗？"),
-               vbOKCancel | vbExclamation) != vbOK)
+    if (MsgBox(ctx, prompt, vbOKCancel | vbExclamation) != vbOK)
         return;
+    // The timers ran while the box was open: the row may have left the list, or the window
+    // may be gone.
     if (!self || !m_engine)
         return;
-    if (m_engine->findRow(named))
-        m_engine->table().terminate(named, true);
+    if (m_engine->findRow(named)) {
+        if (force)
+            m_engine->table().terminate(named, true);
+        else
+            EndPro(named);
+    }
     m_engine->ListProcess();
 }
 

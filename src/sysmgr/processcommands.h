@@ -46,6 +46,8 @@ public:
 
 private:
     QTreeWidgetItem* selectedRow() const;
+    // End or kill the selected row's process after its confirmation, then refresh.
+    void endSelected(bool force);
 
     AppContext& ctx;
     QPointer<ProcessListEngine> m_engine;

@@ -7,6 +7,7 @@
 #include "sysmgr/processengine.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -20,6 +21,10 @@ ProcessTab::ProcessTab(AppContext& context, frmMain& f) : QObject(&f), ctx(conte
     engine->memoryLabel = form.jcLabel2;
     engine->statusMemoryLabel = form.Label11;
     commands = new ProcessCommands(ctx, *engine, this);
+    // The labels' design captions, until a refresh writes them.
+    form.jcLabel1->setText(QStringLiteral("Label1"));
+    form.jcLabel2->setText(QStringLiteral("Label2"));
+    form.Label11->setText(QStringLiteral("Label11"));
 
     connect(form.List1->header(), &QHeaderView::sectionClicked, commands, &ProcessCommands::ColumnClick);
 

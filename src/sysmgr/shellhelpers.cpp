@@ -34,8 +34,9 @@ QPixmap GetFileIcon(const QString& path, bool small)
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists())
         return {};
-    static const QFileIconProvider provider;
-    return IconToPicture(provider.icon(info), small);
+    // Made once and kept to the end: the provider keeps its own cache of theme icons.
+    static const QFileIconProvider* const provider = new QFileIconProvider;
+    return IconToPicture(provider->icon(info), small);
 }
 
 QString AppPath()

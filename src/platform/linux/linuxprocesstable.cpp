@@ -67,14 +67,20 @@ ssize_t readSmall(int dirFd, const char* name, char* buf, size_t size)
     return n;
 }
 
+// Looks at the descriptors without waiting: how many are ready, or -1.
+int pollNow(::pollfd* fds, size_t n)
+{
+    int r;
+    do {
+        r = ::poll(fds, n, 0);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
 bool hasEnded(int pidfd)
 {
     ::pollfd p{pidfd, POLLIN, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, 0);
-    } while (r < 0 && errno == EINTR);
-    return r != 0;  // readable, or the check itself failed
+    return pollNow(&p, 1) != 0;  // readable, or the check itself failed
 }
 
 bool parseUnsigned(const char*& p, const char* end, quint64& value)
@@ -284,24 +290,16 @@ void LinuxProcessTable::pruneNoImage()
     if (m_noImage.empty())
         return;
     m_pollFds.clear();
-    for (const auto& [pid, fd] : m_noImage)
+    m_pollPids.clear();
+    for (const auto& [pid, fd] : m_noImage) {
         m_pollFds.push_back(::pollfd{fd, POLLIN, 0});
-    int r;
-    do {
-        r = ::poll(m_pollFds.data(), m_pollFds.size(), 0);
-    } while (r < 0 && errno == EINTR);
-    if (r == 0)
-        return;
-    for (auto it = m_noImage.begin(); it != m_noImage.end();) {
-        bool gone = r < 0;
-        for (const ::pollfd& p : m_pollFds)
-            if (p.fd == it->second && p.revents)
-                gone = true;
-        if (gone) {
-            ::close(it->second);
-            it = m_noImage.erase(it);
-        } else {
-            ++it;
+        m_pollPids.push_back(pid);
+    }
+    const int r = pollNow(m_pollFds.data(), m_pollFds.size());
+    for (size_t k = 0; r != 0 && k < m_pollFds.size(); ++k) {
+        if (r < 0 || m_pollFds[k].revents) {
+            ::close(m_pollFds[k].fd);
+            m_noImage.erase(m_pollPids[k]);
         }
     }
 }
@@ -400,10 +398,7 @@ void LinuxProcessTable::ended(const std::vector<OpenProcess*>& procs, std::vecto
     if (m_pollFds.empty())
         return;
     // One look at every pidfd: it turns readable when its process has ended.
-    int r;
-    do {
-        r = ::poll(m_pollFds.data(), m_pollFds.size(), 0);
-    } while (r < 0 && errno == EINTR);
+    const int r = pollNow(m_pollFds.data(), m_pollFds.size());
     if (r == 0)
         return;
     for (size_t k = 0; k < m_pollFds.size(); ++k)

@@ -62,6 +62,7 @@ private:
     std::unordered_map<qint32, int> m_noImage;
     std::vector<::pollfd> m_pollFds;
     std::vector<size_t> m_pollIndex;
+    std::vector<qint32> m_pollPids;
     std::shared_ptr<long> m_heldFds = std::make_shared<long>(0);  // by the open processes
     long m_fdBudget = 0;
 };

@@ -14,6 +14,7 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -41,6 +42,14 @@ public slots:
         Q_UNUSED(startupId);
         calls << uris;
     }
+};
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
 };
 
 class tst_processes : public QObject {
@@ -531,6 +540,26 @@ private slots:
         QCOMPARE(QFile::exists(trashed), acts);
         QCOMPARE(QFile::exists(data.filePath(QStringLiteral("Trash/info/tool.trashinfo"))), acts);
         qunsetenv("XDG_DATA_HOME");
+    }
+
+    void processWindowFolderAndKill()
+    {
+        // The offscreen platform hands URLs to no launcher: a handler of file URLs records
+        // what the desktop would be asked to open.
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+        procs->add(100, bash, 4096, 3);
+        Form1* f = ctx->processForm();
+        f->jcCommand5->click();  // nothing selected
+        select(f->List1, 100);
+        f->jcCommand5->click();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(bash).path())});
+
+        f->Command1->click();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(procs->signals_.size(), size_t(1));
+        QVERIFY(procs->signals_[0].force);
     }
 
     void recycleFailureShowsABox()

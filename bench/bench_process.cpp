@@ -55,13 +55,17 @@ void stopChildren()
     g_children.clear();
 }
 
+// A list with its engine; the micro benchmarks give it a table of its own that reads every
+// time (no reading shared between refreshes in a tight loop).
 struct MainList {
-    platform::LinuxProcessTable table;
+    std::unique_ptr<platform::LinuxProcessTable> own;
     QTreeWidget list;
     QLabel count, memory, status;
     ProcessListEngine engine;
-    explicit MainList(ProcessListEngine::Kind kind = ProcessListEngine::Kind::MainList)
-        : engine(table, &list, kind)
+    explicit MainList(ProcessListEngine::Kind kind = ProcessListEngine::Kind::MainList,
+                      platform::ProcessTable* shared = nullptr)
+        : own(shared ? nullptr : std::make_unique<platform::LinuxProcessTable>(0)),
+          engine(shared ? *shared : *own, &list, kind)
     {
         engine.countLabel = &count;
         engine.memoryLabel = &memory;
@@ -92,7 +96,7 @@ BENCHMARK(BM_Sweep)->Unit(benchmark::kMicrosecond);
 
 void BM_Snapshot(benchmark::State& state)
 {
-    platform::LinuxProcessTable table;
+    platform::LinuxProcessTable table(0);
     std::vector<qint32> pids;
     for (auto _ : state)
         table.snapshot(pids);
@@ -113,7 +117,11 @@ BENCHMARK(BM_FirstFill)->Unit(benchmark::kMillisecond)->Iterations(5);
 // The program's own timing: shown list, real timers.
 int runAsProgram(int seconds, bool window, bool shown)
 {
-    MainList m;
+    // One table for both lists, as the program has.
+    platform::Platform p;
+    p.processTable = std::make_unique<platform::LinuxProcessTable>();
+    AppContext ctx(std::move(p));
+    MainList m(ProcessListEngine::Kind::MainList, ctx.platform().processTable.get());
     m.list.resize(320, 260);
     if (shown)
         m.list.show();
@@ -124,13 +132,8 @@ int runAsProgram(int seconds, bool window, bool shown)
     refresh.start(200);
     sweep.start(500);
 
-    std::unique_ptr<AppContext> ctx;
-    if (window) {
-        platform::Platform p;
-        p.processTable = std::make_unique<platform::LinuxProcessTable>();
-        ctx = std::make_unique<AppContext>(std::move(p));
-        ctx->processForm()->show();
-    }
+    if (window)
+        ctx.processForm()->show();
     // How often the lists are painted, for the report.
     struct PaintCounter : QObject {
         int paints = 0;
@@ -141,8 +144,8 @@ int runAsProgram(int seconds, bool window, bool shown)
         }
     } counter;
     m.list.viewport()->installEventFilter(&counter);
-    if (ctx)
-        ctx->processForm()->List1->viewport()->installEventFilter(&counter);
+    if (window)
+        ctx.processForm()->List1->viewport()->installEventFilter(&counter);
     QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
     const int r = qApp->exec();
     std::fprintf(stderr, "list paints: %d in %d s\n", counter.paints, seconds);

@@ -60,7 +60,7 @@ public:
     virtual QString entryName(qint32 pid) = 0;
     // Opens a process with query and memory-read rights and reads its image path. Null when
     // that fails (gone, ended, no image, no right).
-    virtual std::unique_ptr<OpenProcess> open(qint32 pid) = 0;
+    virtual std::shared_ptr<OpenProcess> open(qint32 pid) = 0;
     // For each process: whether it has ended (exit code other than STILL_ACTIVE), or cannot be
     // checked. `ended` gets one entry per process, in order.
     virtual void ended(const std::vector<OpenProcess*>& procs, std::vector<char>& ended) = 0;

@@ -130,7 +130,7 @@ void ProcessListEngine::ListProcess()
     }
 }
 
-QTreeWidgetItem* ProcessListEngine::newRow(std::unique_ptr<platform::OpenProcess> proc,
+QTreeWidgetItem* ProcessListEngine::newRow(std::shared_ptr<platform::OpenProcess> proc,
                                            quint64& total)
 {
     const platform::ProcessImage& image = proc->image();

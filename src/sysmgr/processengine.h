@@ -63,12 +63,12 @@ public:
 
 private:
     struct Row {
-        std::unique_ptr<platform::OpenProcess> proc;
+        std::shared_ptr<platform::OpenProcess> proc;
         QTreeWidgetItem* item = nullptr;
         qint64 memK = -1;
         quint32 priority = 0;
     };
-    QTreeWidgetItem* newRow(std::unique_ptr<platform::OpenProcess> proc, quint64& total);
+    QTreeWidgetItem* newRow(std::shared_ptr<platform::OpenProcess> proc, quint64& total);
     void setLabel(QLabel* label, const QString& text);
 
     platform::ProcessTable& m_table;

@@ -79,13 +79,13 @@ public:
         Proc* p = find(pid);
         return p ? p->entryName : QString();
     }
-    std::unique_ptr<platform::OpenProcess> open(qint32 pid) override
+    std::shared_ptr<platform::OpenProcess> open(qint32 pid) override
     {
         ++opens;
         Proc* p = find(pid);
         if (!p || p->zombie || p->path.isEmpty())
             return nullptr;
-        auto o = std::make_unique<Open>(*this);
+        auto o = std::make_shared<Open>(*this);
         o->m_id = {p->pid, p->start};
         o->m_image.path = p->path;
         o->m_image.native = p->path.toUtf8();

@@ -290,8 +290,30 @@ private slots:
         QVERIFY(self->workingSet(before));
         std::vector<char> block(64 << 20, 1);  // touched: resident
         QVERIFY(self->workingSet(after));
+        QCOMPARE(after, before);  // within a moment: the same reading
+        QTest::qWait(150);
+        QVERIFY(self->workingSet(after));
         QVERIFY2(after >= before + (60 << 20), qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
         QCOMPARE(block[12345], char(1));
+    }
+
+    void twoListsShareOneOpenProcess()
+    {
+        LinuxProcessTable table;
+        const pid_t pid = spawnRaw("/usr/bin/sleep", "1000");
+        QVERIFY(pid > 0);
+        auto first = table.open(pid);
+        auto second = table.open(pid);
+        QVERIFY(first);
+        QCOMPARE(second.get(), first.get());
+        const ProcessId id = first->id();
+        first.reset();
+        second.reset();
+        auto third = table.open(pid);  // opened anew once nobody holds it
+        QVERIFY(third);
+        QCOMPARE(third->id(), id);
+        reap(pid);
+        QVERIFY(!table.open(pid));
     }
 
     void aZombieHasEnded()

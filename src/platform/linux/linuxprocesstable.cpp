@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -98,18 +99,41 @@ bool parseUnsigned(const char*& p, const char* end, quint64& value)
 
 const long kPageSize = ::sysconf(_SC_PAGESIZE);
 
-class LinuxOpenProcess final : public OpenProcess {
+qint64 coarseNowNs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+class LinuxOpenProcess;
+
+// What the table shares with the processes it opened: the descriptors they hold, and which
+// one is open on each id, so that a second list gets the same one.
+struct LinuxProcessTable::State {
+    long heldFds = 0;
+    qint64 reuseNs = 0;
+    std::unordered_map<qint32, LinuxOpenProcess*> open;
+};
+
+class LinuxOpenProcess final : public OpenProcess,
+                               public std::enable_shared_from_this<LinuxOpenProcess> {
 public:
     LinuxOpenProcess(int procFd, ProcessId id, ProcessImage image, int pidfd, int statmFd,
-                     std::shared_ptr<long> held)
+                     std::shared_ptr<LinuxProcessTable::State> state)
         : m_procFd(procFd), m_id(id), m_image(std::move(image)), m_pidfd(pidfd), m_statmFd(statmFd),
-          m_held(std::move(held))
+          m_state(std::move(state))
     {
-        *m_held += (m_pidfd >= 0) + (m_statmFd >= 0);
+        m_state->heldFds += (m_pidfd >= 0) + (m_statmFd >= 0);
     }
     ~LinuxOpenProcess() override
     {
-        *m_held -= (m_pidfd >= 0) + (m_statmFd >= 0);
+        m_state->heldFds -= (m_pidfd >= 0) + (m_statmFd >= 0);
+        const auto it = m_state->open.find(m_id.pid);
+        if (it != m_state->open.end() && it->second == this)
+            m_state->open.erase(it);
         if (m_pidfd >= 0)
             ::close(m_pidfd);
         if (m_statmFd >= 0)
@@ -121,6 +145,12 @@ public:
 
     bool workingSet(quint64& bytes) override
     {
+        // Two lists that refresh within a moment of each other share one reading.
+        const qint64 now = coarseNowNs();
+        if (m_haveRead && now - m_readAt < m_state->reuseNs) {
+            bytes = m_bytes;
+            return m_readOk;
+        }
         char buf[128];
         ssize_t n;
         if (m_statmFd >= 0) {
@@ -132,10 +162,13 @@ public:
             n = readSmall(m_procFd, ProcName(m_id.pid, "statm"), buf, sizeof buf);
         }
         quint64 pages = 0;
-        if (n <= 0 || !parseProcStatm(buf, size_t(n), pages))
-            return false;
-        bytes = pages * quint64(kPageSize);
-        return true;
+        m_readOk = n > 0 && parseProcStatm(buf, size_t(n), pages);
+        m_bytes = pages * quint64(kPageSize);
+        m_haveRead = true;
+        m_readAt = now;
+        if (m_readOk)
+            bytes = m_bytes;
+        return m_readOk;
     }
 
 private:
@@ -144,10 +177,12 @@ private:
     ProcessImage m_image;
     int m_pidfd;
     int m_statmFd;
-    std::shared_ptr<long> m_held;
+    std::shared_ptr<LinuxProcessTable::State> m_state;
+    bool m_haveRead = false;
+    bool m_readOk = false;
+    qint64 m_readAt = 0;
+    quint64 m_bytes = 0;
 };
-
-}  // namespace
 
 bool parseProcStat(const char* text, size_t len, char& state, quint64& startTime)
 {
@@ -182,8 +217,9 @@ bool parseProcStatm(const char* text, size_t len, quint64& residentPages)
     return parseUnsigned(p, end, size) && parseUnsigned(p, end, residentPages);
 }
 
-LinuxProcessTable::LinuxProcessTable()
+LinuxProcessTable::LinuxProcessTable(int shareReadingsMs) : m_state(std::make_shared<State>())
 {
+    m_state->reuseNs = qint64(shareReadingsMs) * 1000000;
     m_procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     m_loadavgFd = ::openat(m_procFd, "loadavg", O_RDONLY | O_CLOEXEC);
     // Two descriptors a listed process: take the room the hard limit allows (the program
@@ -323,13 +359,19 @@ bool LinuxProcessTable::readStat(qint32 pid, char& state, quint64& startTime)
     return n > 0 && parseProcStat(buf, size_t(n), state, startTime);
 }
 
-std::unique_ptr<OpenProcess> LinuxProcessTable::open(qint32 pid)
+std::shared_ptr<OpenProcess> LinuxProcessTable::open(qint32 pid)
 {
     if (pid <= 0 || m_procFd < 0 || m_noImage.count(pid))
         return nullptr;
+    // Already open for another list, and not ended: the very same process.
+    if (const auto it = m_state->open.find(pid); it != m_state->open.end()) {
+        LinuxOpenProcess* known = it->second;
+        if (known->pidfd() >= 0 && !hasEnded(known->pidfd()))
+            return known->shared_from_this();
+    }
     // The pidfd first: whatever is read after it while it has not ended is that process's.
     int pidfd = pidfdOpen(pid);
-    auto fail = [&pidfd]() -> std::unique_ptr<OpenProcess> {
+    auto fail = [&pidfd]() -> std::shared_ptr<OpenProcess> {
         if (pidfd >= 0)
             ::close(pidfd);
         return nullptr;
@@ -367,7 +409,7 @@ std::unique_ptr<OpenProcess> LinuxProcessTable::open(qint32 pid)
 
     // Beyond the budget a process is read by path, as without a pidfd.
     int statmFd = -1;
-    if (*m_heldFds + 2 <= m_fdBudget)
+    if (m_state->heldFds + 2 <= m_fdBudget)
         statmFd = ::openat(m_procFd, ProcName(pid, "statm"), O_RDONLY | O_CLOEXEC);
     // Still running after the statm file was opened: that file is this process's.
     if (pidfd >= 0 && hasEnded(pidfd)) {
@@ -377,8 +419,10 @@ std::unique_ptr<OpenProcess> LinuxProcessTable::open(qint32 pid)
     }
     if (statmFd < 0 && pidfd >= 0)
         ::close(std::exchange(pidfd, -1));
-    return std::make_unique<LinuxOpenProcess>(m_procFd, id, std::move(image), pidfd, statmFd,
-                                              m_heldFds);
+    auto opened = std::make_shared<LinuxOpenProcess>(m_procFd, id, std::move(image), pidfd, statmFd,
+                                                     m_state);
+    m_state->open[pid] = opened.get();
+    return opened;
 }
 
 void LinuxProcessTable::ended(const std::vector<OpenProcess*>& procs, std::vector<char>& out)

@@ -26,12 +26,14 @@ bool parseProcStatm(const char* text, size_t len, quint64& residentPages);
 // descriptor limit refuses them, the same answers come from the files by path.
 class LinuxProcessTable final : public ProcessTable {
 public:
-    LinuxProcessTable();
+    // Readings of one process less than `shareReadingsMs` apart are one reading (the main
+    // list and the process window refresh at the same pace).
+    explicit LinuxProcessTable(int shareReadingsMs = 100);
     ~LinuxProcessTable() override;
 
     bool snapshot(std::vector<qint32>& pids) override;
     QString entryName(qint32 pid) override;
-    std::unique_ptr<OpenProcess> open(qint32 pid) override;
+    std::shared_ptr<OpenProcess> open(qint32 pid) override;
     void ended(const std::vector<OpenProcess*>& procs, std::vector<char>& ended) override;
     bool stillActive(const ProcessId& id) override;
     bool terminate(const ProcessId& id, bool force) override;
@@ -63,8 +65,13 @@ private:
     std::vector<::pollfd> m_pollFds;
     std::vector<size_t> m_pollIndex;
     std::vector<qint32> m_pollPids;
-    std::shared_ptr<long> m_heldFds = std::make_shared<long>(0);  // by the open processes
     long m_fdBudget = 0;
+
+public:
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
 };
 
 }  // namespace platform

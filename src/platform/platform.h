@@ -2,6 +2,7 @@
 
 #include "platform/iftable.h"
 #include "platform/perfquery.h"
+#include "platform/processtable.h"
 #include "platform/registry.h"
 #include "platform/servicemanager.h"
 #include "platform/tcptable.h"
@@ -22,6 +23,7 @@ struct Platform {
     std::unique_ptr<PerfData> perfData;
     std::unique_ptr<TrayIcon> trayIcon;
     std::unique_ptr<ServiceManager> serviceManager;
+    std::unique_ptr<ProcessTable> processTable;
 };
 
 // The Linux implementations. `registryPath` empty means the default location.

@@ -9,6 +9,7 @@
 #include "shell/onlinelookups.h"
 #include "shell/vb.h"
 #include "sysmgr/servicelist.h"
+#include "sysmgr/processtab.h"
 #include "traffic/frmMain_trafficstate.h"
 #include "traffic/picturebox.h"
 
@@ -343,6 +344,8 @@ void frmMain::Form_Load()
         Timer1->start();
 
     // 11. The process list's columns and first fill.
+    processTab = new ProcessTab(ctx, *this);
+    processTab->Load();
 
     // 12-16. Graph data, line graph, interface reader and the interface combo.
     loadTrafficPanel();

@@ -18,6 +18,7 @@ class AppContext;
 class OnlineLookups;
 class PictureBox;
 class PortWatches;
+class ProcessTab;
 class frmAlert;
 class QComboBox;
 class QGroupBox;
@@ -208,6 +209,7 @@ public:
     QPushButton* jcCommand10 = nullptr;
     QPushButton* jcCommand11 = nullptr;
     QPushButton* Command10 = nullptr;
+    ProcessTab* processTab = nullptr;  // the tab's behaviour (src/sysmgr/processtab.cpp)
 
     // ---- services (page 3) -------------------------------------------------------------
     QGroupBox* Frame13 = nullptr;

@@ -36,5 +36,8 @@ platform::Platform TestPlatform::make()
     auto serviceManager = std::make_unique<FakeServiceManager>();
     services = serviceManager.get();
     p.serviceManager = std::move(serviceManager);
+    auto processTable = std::make_unique<FakeProcessTable>();
+    procs = processTable.get();
+    p.processTable = std::move(processTable);
     return p;
 }

@@ -6,6 +6,7 @@
 #include "platform/linux/sqliteregistry.h"
 #include "platform/platform.h"
 #include "support/fakeservices.h"
+#include "support/fakeprocesstable.h"
 #include "support/faketraffic.h"
 #include "support/faketray.h"
 
@@ -67,6 +68,7 @@ struct TestPlatform {
     FakePerfData* perf = nullptr; // owned by the platform
     FakeTrayIcon* tray = nullptr;  // owned by the platform
     FakeServiceManager* services = nullptr;  // owned by the platform
+    FakeProcessTable* procs = nullptr;  // owned by the platform
     platform::Platform make();
     QString registryPath() const { return dir.filePath(QStringLiteral("registry.db")); }
     QString appPath() const { return dir.path() + QLatin1Char('/'); }

@@ -2,6 +2,7 @@
 
 #include "platform/linux/linuxiftable.h"
 #include "platform/linux/linuxperfquery.h"
+#include "platform/linux/linuxprocesstable.h"
 #include "platform/linux/linuxtcptable.h"
 #include "platform/linux/qttrayicon.h"
 #include "platform/linux/runkeymirror.h"
@@ -34,6 +35,7 @@ Platform makeLinuxPlatform(const QString& registryPath)
     p.perfData = std::make_unique<LinuxPerfData>();
     p.trayIcon = std::make_unique<QtTrayIcon>();
     p.serviceManager = std::make_unique<SystemdServiceManager>();
+    p.processTable = std::make_unique<LinuxProcessTable>();
     return p;
 }
 

@@ -1,0 +1,34 @@
+#!/bin/sh
+# The process list's engine beside `top -b -d 1`, over the same seconds and the same 500 extra
+# processes: CPU time of each (from /proc/<pid>/schedstat) and their ratio.
+#   sh bench/process_vs_top.sh build [seconds] [--shown] [--window]
+# --shown puts the main list on screen; --window also opens the process window, whose engine
+# runs beside the main list's.
+# Touches no network: it reads /proc only.
+set -eu
+bin=$1/bench_process
+secs=${2:-60}
+shift 2 || shift $#
+mode="$*"
+children=""
+i=0
+while [ $i -lt 500 ]; do
+    sleep 100000 &
+    children="$children $!"
+    i=$((i + 1))
+done
+cpu() { awk '{print $1}' "/proc/$1/schedstat"; }  # nanoseconds on a CPU
+QT_QPA_PLATFORM=offscreen "$bin" --run $((secs + 5)) $mode &
+engine=$!
+top -b -d 1 >/dev/null &
+topp=$!
+sleep 2  # both past their start
+e0=$(cpu $engine); t0=$(cpu $topp)
+sleep "$secs"
+e1=$(cpu $engine); t1=$(cpu $topp)
+kill $engine $topp $children 2>/dev/null || true
+wait 2>/dev/null || true
+echo "$e0 $e1 $t0 $t1 $secs" | awk '{
+  e = ($2 - $1) / 1e6; t = ($4 - $3) / 1e6;
+  printf "over %d s: engine %.1f ms (%.3f%% of a core), top -b -d 1 %.1f ms (%.3f%%), engine/top %.2f\n",
+         $5, e, e / ($5 * 10), t, t / ($5 * 10), e / t }'

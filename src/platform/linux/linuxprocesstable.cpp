@@ -1,0 +1,546 @@
+#include "platform/linux/linuxprocesstable.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <algorithm>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr char kDeleted[] = " (deleted)";
+
+int pidfdOpen(qint32 pid)
+{
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int pidfdSendSignal(int pidfd, int sig)
+{
+    return int(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+// "1234/stat" and the like, relative to the /proc descriptor.
+struct ProcName {
+    char buf[48];
+    ProcName(qint32 pid, const char* leaf) { std::snprintf(buf, sizeof buf, "%d/%s", int(pid), leaf); }
+    operator const char*() const { return buf; }
+};
+
+ssize_t readAll(int fd, char* buf, size_t size)
+{
+    size_t used = 0;
+    while (used < size) {
+        const ssize_t n = ::read(fd, buf + used, size - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return used ? ssize_t(used) : -1;
+        }
+        if (n == 0)
+            break;
+        used += size_t(n);
+    }
+    return ssize_t(used);
+}
+
+// Reads a small /proc file below `dirFd` into `buf`; the byte count, or -1.
+ssize_t readSmall(int dirFd, const char* name, char* buf, size_t size)
+{
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const ssize_t n = readAll(fd, buf, size);
+    ::close(fd);
+    return n;
+}
+
+// Looks at the descriptors without waiting: how many are ready, or -1.
+int pollNow(::pollfd* fds, size_t n)
+{
+    int r;
+    do {
+        r = ::poll(fds, n, 0);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+bool hasEnded(int pidfd)
+{
+    ::pollfd p{pidfd, POLLIN, 0};
+    return pollNow(&p, 1) != 0;  // readable, or the check itself failed
+}
+
+bool parseUnsigned(const char*& p, const char* end, quint64& value)
+{
+    while (p < end && *p == ' ')
+        ++p;
+    if (p == end || *p < '0' || *p > '9')
+        return false;
+    quint64 v = 0;
+    while (p < end && *p >= '0' && *p <= '9')
+        v = v * 10 + quint64(*p++ - '0');
+    value = v;
+    return true;
+}
+
+const long kPageSize = ::sysconf(_SC_PAGESIZE);
+
+qint64 coarseNowNs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+class LinuxOpenProcess;
+
+// What the table shares with the processes it opened: the descriptors they hold, and which
+// one is open on each id, so that a second list gets the same one.
+struct LinuxProcessTable::State {
+    long heldFds = 0;
+    qint64 reuseNs = 0;
+    std::unordered_map<qint32, LinuxOpenProcess*> open;
+};
+
+class LinuxOpenProcess final : public OpenProcess,
+                               public std::enable_shared_from_this<LinuxOpenProcess> {
+public:
+    LinuxOpenProcess(int procFd, ProcessId id, ProcessImage image, int pidfd, int statmFd,
+                     std::shared_ptr<LinuxProcessTable::State> state)
+        : m_procFd(procFd), m_id(id), m_image(std::move(image)), m_pidfd(pidfd), m_statmFd(statmFd),
+          m_state(std::move(state))
+    {
+        m_state->heldFds += (m_pidfd >= 0) + (m_statmFd >= 0);
+    }
+    ~LinuxOpenProcess() override
+    {
+        m_state->heldFds -= (m_pidfd >= 0) + (m_statmFd >= 0);
+        const auto it = m_state->open.find(m_id.pid);
+        if (it != m_state->open.end() && it->second == this)
+            m_state->open.erase(it);
+        if (m_pidfd >= 0)
+            ::close(m_pidfd);
+        if (m_statmFd >= 0)
+            ::close(m_statmFd);
+    }
+    const ProcessId& id() const override { return m_id; }
+    const ProcessImage& image() const override { return m_image; }
+    int pidfd() const { return m_pidfd; }
+
+    bool workingSet(quint64& bytes) override
+    {
+        // Two lists that refresh within a moment of each other share one reading.
+        const qint64 now = coarseNowNs();
+        if (m_haveRead && now - m_readAt < m_state->reuseNs) {
+            bytes = m_bytes;
+            return m_readOk;
+        }
+        char buf[128];
+        ssize_t n;
+        if (m_statmFd >= 0) {
+            // The file is made afresh by every read from its start.
+            do {
+                n = ::pread(m_statmFd, buf, sizeof buf, 0);
+            } while (n < 0 && errno == EINTR);
+        } else {
+            n = readSmall(m_procFd, ProcName(m_id.pid, "statm"), buf, sizeof buf);
+        }
+        quint64 pages = 0;
+        m_readOk = n > 0 && parseProcStatm(buf, size_t(n), pages);
+        m_bytes = pages * quint64(kPageSize);
+        m_haveRead = true;
+        m_readAt = now;
+        if (m_readOk)
+            bytes = m_bytes;
+        return m_readOk;
+    }
+
+private:
+    int m_procFd;
+    ProcessId m_id;
+    ProcessImage m_image;
+    int m_pidfd;
+    int m_statmFd;
+    std::shared_ptr<LinuxProcessTable::State> m_state;
+    bool m_haveRead = false;
+    bool m_readOk = false;
+    qint64 m_readAt = 0;
+    quint64 m_bytes = 0;
+};
+
+bool parseProcStat(const char* text, size_t len, char& state, quint64& startTime)
+{
+    // "pid (name) S ppid ...": the name ends at the last ')' and may hold anything else.
+    const char* end = text + len;
+    const char* close = nullptr;
+    for (const char* p = text; p < end; ++p)
+        if (*p == ')')
+            close = p;
+    if (!close || end - close < 3 || close[1] != ' ')
+        return false;
+    const char* p = close + 2;
+    state = *p++;
+    // Fields 4 to 21 (some of them signed) are skipped; field 22 is the start time.
+    for (int field = 4; field <= 22; ++field) {
+        if (p == end || *p != ' ')
+            return false;
+        ++p;
+        if (field == 22)
+            return parseUnsigned(p, end, startTime);
+        while (p < end && *p != ' ' && *p != '\n')
+            ++p;
+    }
+    return false;
+}
+
+bool parseProcStatm(const char* text, size_t len, quint64& residentPages)
+{
+    const char* p = text;
+    const char* end = text + len;
+    quint64 size = 0;
+    return parseUnsigned(p, end, size) && parseUnsigned(p, end, residentPages);
+}
+
+LinuxProcessTable::LinuxProcessTable(int shareReadingsMs) : m_state(std::make_shared<State>())
+{
+    m_state->reuseNs = qint64(shareReadingsMs) * 1000000;
+    m_procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_loadavgFd = ::openat(m_procFd, "loadavg", O_RDONLY | O_CLOEXEC);
+    // Two descriptors a listed process: take the room the hard limit allows (the program
+    // waits with poll, never select), and keep half of it free for everything else.
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+        const rlim_t want = std::min<rlim_t>(rl.rlim_max, 65536);
+        if (want > rl.rlim_cur) {
+            rlimit raised = rl;
+            raised.rlim_cur = want;
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+                rl = raised;
+        }
+        m_fdBudget = rl.rlim_cur / 2 > 256 ? long(rl.rlim_cur / 2 - 256) : 0;
+    }
+}
+
+LinuxProcessTable::~LinuxProcessTable()
+{
+    for (const auto& [pid, fd] : m_noImage)
+        ::close(fd);
+    if (m_loadavgFd >= 0)
+        ::close(m_loadavgFd);
+    if (m_procFd >= 0)
+        ::close(m_procFd);
+}
+
+bool parseLoadavgTasks(const char* text, size_t len, quint64& tasks, quint64& lastPid)
+{
+    // "0.10 0.20 0.30 2/345 6789": running/tasks and the id given out last.
+    const char* end = text + len;
+    const char* p = static_cast<const char*>(std::memchr(text, '/', len));
+    if (!p)
+        return false;
+    ++p;
+    return parseUnsigned(p, end, tasks) && parseUnsigned(p, end, lastPid);
+}
+
+bool LinuxProcessTable::snapshot(std::vector<qint32>& pids)
+{
+    // No task made (no id given out) and none reaped (the task count unchanged) since the
+    // last listing: the listing would be the same.
+    quint64 tasks = 0, lastPid = 0;
+    bool known = false;
+    if (m_loadavgFd >= 0) {
+        char buf[128];
+        ssize_t n;
+        do {
+            n = ::pread(m_loadavgFd, buf, sizeof buf, 0);
+        } while (n < 0 && errno == EINTR);
+        known = n > 0 && parseLoadavgTasks(buf, size_t(n), tasks, lastPid);
+    }
+    if (known && m_listed && tasks == m_listedTasks && lastPid == m_listedLastPid) {
+        pids = m_listedPids;
+        pruneNoImage();
+        return true;
+    }
+    m_listed = false;
+    pids.clear();
+    if (m_procFd < 0 || ::lseek(m_procFd, 0, SEEK_SET) != 0)
+        return false;
+    m_dents.resize(32768);
+    for (;;) {
+        const ssize_t n = ::getdents64(m_procFd, m_dents.data(), m_dents.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            pids.clear();
+            return false;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t off = 0; off < n;) {
+            const auto* d = reinterpret_cast<const dirent64*>(m_dents.data() + off);
+            off += d->d_reclen;
+            const char* name = d->d_name;
+            if (*name < '1' || *name > '9')
+                continue;
+            qint64 v = 0;
+            bool digits = true;
+            for (const char* c = name; *c; ++c) {
+                if (*c < '0' || *c > '9' || v > 0x7fffffff) {
+                    digits = false;
+                    break;
+                }
+                v = v * 10 + (*c - '0');
+            }
+            if (digits && v <= 0x7fffffff)
+                pids.push_back(qint32(v));
+        }
+    }
+    if (known) {
+        m_listed = true;
+        m_listedTasks = tasks;
+        m_listedLastPid = lastPid;
+        m_listedPids = pids;
+    }
+    pruneNoImage();
+    return true;
+}
+
+void LinuxProcessTable::pruneNoImage()
+{
+    if (m_noImage.empty())
+        return;
+    m_pollFds.clear();
+    m_pollPids.clear();
+    for (const auto& [pid, fd] : m_noImage) {
+        m_pollFds.push_back(::pollfd{fd, POLLIN, 0});
+        m_pollPids.push_back(pid);
+    }
+    const int r = pollNow(m_pollFds.data(), m_pollFds.size());
+    for (size_t k = 0; r != 0 && k < m_pollFds.size(); ++k) {
+        if (r < 0 || m_pollFds[k].revents) {
+            ::close(m_pollFds[k].fd);
+            m_noImage.erase(m_pollPids[k]);
+        }
+    }
+}
+
+QString LinuxProcessTable::entryName(qint32 pid)
+{
+    char buf[64];
+    const ssize_t n = readSmall(m_procFd, ProcName(pid, "comm"), buf, sizeof buf);
+    if (n <= 0)
+        return {};
+    QByteArray name(buf, n);
+    if (name.endsWith('\n'))
+        name.chop(1);
+    return QFile::decodeName(name);
+}
+
+bool LinuxProcessTable::readStat(qint32 pid, char& state, quint64& startTime)
+{
+    char buf[1024];
+    const ssize_t n = readSmall(m_procFd, ProcName(pid, "stat"), buf, sizeof buf);
+    return n > 0 && parseProcStat(buf, size_t(n), state, startTime);
+}
+
+std::shared_ptr<OpenProcess> LinuxProcessTable::open(qint32 pid)
+{
+    if (pid <= 0 || m_procFd < 0 || m_noImage.count(pid))
+        return nullptr;
+    // Already open for another list, and not ended: the very same process.
+    if (const auto it = m_state->open.find(pid); it != m_state->open.end()) {
+        LinuxOpenProcess* known = it->second;
+        if (known->pidfd() >= 0 && !hasEnded(known->pidfd()))
+            return known->shared_from_this();
+    }
+    // The pidfd first: whatever is read after it while it has not ended is that process's.
+    int pidfd = pidfdOpen(pid);
+    auto fail = [&pidfd]() -> std::shared_ptr<OpenProcess> {
+        if (pidfd >= 0)
+            ::close(pidfd);
+        return nullptr;
+    };
+    ProcessId id{pid, 0};
+    char state = 0;
+    if (!readStat(pid, state, id.startTime) || state == 'Z' || state == 'X')
+        return fail();
+
+    ProcessImage image;
+    QByteArray target(4096 + 64, Qt::Uninitialized);
+    ssize_t len = ::readlinkat(m_procFd, ProcName(pid, "exe"), target.data(), size_t(target.size()));
+    if (len < 0) {
+        // No image while alive: a kernel thread, which never gets one.
+        if (errno == ENOENT && pidfd >= 0 && !hasEnded(pidfd)) {
+            m_noImage.emplace(pid, pidfd);
+            return nullptr;
+        }
+        return fail();
+    }
+    if (len == target.size()) {  // longer than any path can be
+        return fail();
+    }
+    target.truncate(len);
+    if (target.endsWith(kDeleted)) {
+        // The kernel marks an unlinked image so; a file that is really named so has links.
+        struct stat st;
+        if (::fstatat(m_procFd, ProcName(pid, "exe"), &st, 0) == 0 && st.st_nlink == 0) {
+            target.chop(qsizetype(sizeof kDeleted - 1));
+            image.deleted = true;
+        }
+    }
+    image.native = target;
+    image.path = QFile::decodeName(target);
+
+    // Beyond the budget a process is read by path, as without a pidfd.
+    int statmFd = -1;
+    if (m_state->heldFds + 2 <= m_fdBudget)
+        statmFd = ::openat(m_procFd, ProcName(pid, "statm"), O_RDONLY | O_CLOEXEC);
+    // Still running after the statm file was opened: that file is this process's.
+    if (pidfd >= 0 && hasEnded(pidfd)) {
+        if (statmFd >= 0)
+            ::close(statmFd);
+        return fail();
+    }
+    if (statmFd < 0 && pidfd >= 0)
+        ::close(std::exchange(pidfd, -1));
+    auto opened = std::make_shared<LinuxOpenProcess>(m_procFd, id, std::move(image), pidfd, statmFd,
+                                                     m_state);
+    m_state->open[pid] = opened.get();
+    return opened;
+}
+
+void LinuxProcessTable::ended(const std::vector<OpenProcess*>& procs, std::vector<char>& out)
+{
+    out.assign(procs.size(), 0);
+    m_pollFds.clear();
+    m_pollIndex.clear();
+    for (size_t i = 0; i < procs.size(); ++i) {
+        const int fd = static_cast<LinuxOpenProcess*>(procs[i])->pidfd();
+        if (fd >= 0) {
+            m_pollFds.push_back(::pollfd{fd, POLLIN, 0});
+            m_pollIndex.push_back(i);
+        } else {
+            out[i] = !stillActive(procs[i]->id());
+        }
+    }
+    if (m_pollFds.empty())
+        return;
+    // One look at every pidfd: it turns readable when its process has ended.
+    const int r = pollNow(m_pollFds.data(), m_pollFds.size());
+    if (r == 0)
+        return;
+    for (size_t k = 0; k < m_pollFds.size(); ++k)
+        if (r < 0 || m_pollFds[k].revents)
+            out[m_pollIndex[k]] = 1;
+}
+
+bool LinuxProcessTable::stillActive(const ProcessId& id)
+{
+    char state = 0;
+    quint64 start = 0;
+    return readStat(id.pid, state, start) && start == id.startTime && state != 'Z' && state != 'X';
+}
+
+int LinuxProcessTable::openIdentity(const ProcessId& id, bool& pidfdMissing)
+{
+    pidfdMissing = false;
+    if (id.pid <= 0)
+        return -1;
+    const int pidfd = pidfdOpen(id.pid);
+    if (pidfd < 0) {
+        pidfdMissing = errno == ENOSYS;
+        return -1;
+    }
+    // Opened first, checked after: when the id holds the same process now, the pidfd is it.
+    if (!stillActive(id)) {
+        ::close(pidfd);
+        return -1;
+    }
+    return pidfd;
+}
+
+bool LinuxProcessTable::terminate(const ProcessId& id, bool force)
+{
+    const int sig = force ? SIGKILL : SIGTERM;
+    bool missing = false;
+    const int pidfd = openIdentity(id, missing);
+    if (pidfd < 0) {
+        // An old kernel: the identity check and the signal cannot be made one step.
+        return missing && stillActive(id) && ::kill(id.pid, sig) == 0;
+    }
+    const bool ok = pidfdSendSignal(pidfd, sig) == 0;
+    ::close(pidfd);
+    return ok;
+}
+
+quint32 LinuxProcessTable::priorityClass(qint32 pid)
+{
+    if (pid <= 0)
+        return 0;
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, id_t(pid));
+    if (nice == -1 && errno != 0)
+        return 0;
+    return priorityClassOfNice(nice);
+}
+
+bool LinuxProcessTable::setPriorityClass(const ProcessId& id, quint32 cls)
+{
+    int nice = 0;
+    if (!niceOfPriorityClass(cls, nice))
+        return false;
+    bool missing = false;
+    const int pidfd = openIdentity(id, missing);
+    if (pidfd < 0 && !(missing && stillActive(id)))
+        return false;
+    // The nice value belongs to each thread: the class is the whole process's.
+    bool ok = false;
+    bool mainDone = false;
+    const int taskFd = ::openat(m_procFd, ProcName(id.pid, "task"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (taskFd >= 0) {
+        ok = true;
+        if (DIR* dir = ::fdopendir(taskFd)) {
+            while (const dirent* d = ::readdir(dir)) {
+                char* endp = nullptr;
+                const long tid = std::strtol(d->d_name, &endp, 10);
+                if (tid <= 0 || *endp)
+                    continue;
+                if (::setpriority(PRIO_PROCESS, id_t(tid), nice) != 0) {
+                    if (errno != ESRCH || tid == id.pid)
+                        ok = false;
+                } else if (tid == id.pid) {
+                    mainDone = true;
+                }
+            }
+            ::closedir(dir);
+        } else {
+            ::close(taskFd);
+            ok = false;
+        }
+    }
+    // Had the process ended meanwhile, the id could name another one by now.
+    if (pidfd >= 0) {
+        if (hasEnded(pidfd))
+            ok = false;
+        ::close(pidfd);
+    }
+    return ok && mainDone;
+}
+
+}  // namespace platform

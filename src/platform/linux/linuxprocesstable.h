@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/processtable.h"
+
+#include <QByteArray>
+
+#include <poll.h>
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+// Fields of /proc/<pid>/stat: the state letter and the start time (field 22). The name in
+// parentheses may hold blanks and parentheses itself. False when the text is not a stat line.
+bool parseProcStat(const char* text, size_t len, char& state, quint64& startTime);
+// The task count and the last process id given out, from /proc/loadavg.
+bool parseLoadavgTasks(const char* text, size_t len, quint64& tasks, quint64& lastPid);
+// The resident pages of /proc/<pid>/statm (its second field). False when there is none.
+bool parseProcStatm(const char* text, size_t len, quint64& residentPages);
+
+// The process table of /proc. A listed process is held by a pidfd (which tells when it ends
+// and lets signals reach only it) and an open statm file (read again in place, with no path
+// look-up); both refer to that process only, whoever gets its id later. Where the kernel or the
+// descriptor limit refuses them, the same answers come from the files by path.
+class LinuxProcessTable final : public ProcessTable {
+public:
+    // Readings of one process less than `shareReadingsMs` apart are one reading (the main
+    // list and the process window refresh at the same pace).
+    explicit LinuxProcessTable(int shareReadingsMs = 100);
+    ~LinuxProcessTable() override;
+
+    bool snapshot(std::vector<qint32>& pids) override;
+    QString entryName(qint32 pid) override;
+    std::shared_ptr<OpenProcess> open(qint32 pid) override;
+    void ended(const std::vector<OpenProcess*>& procs, std::vector<char>& ended) override;
+    bool stillActive(const ProcessId& id) override;
+    bool terminate(const ProcessId& id, bool force) override;
+    quint32 priorityClass(qint32 pid) override;
+    bool setPriorityClass(const ProcessId& id, quint32 priorityClass) override;
+
+private:
+    LinuxProcessTable(const LinuxProcessTable&) = delete;
+    LinuxProcessTable& operator=(const LinuxProcessTable&) = delete;
+
+    // State letter and start time of a running id; false when gone.
+    bool readStat(qint32 pid, char& state, quint64& startTime);
+    // A pidfd of the process with that identity, or -1 (gone, another process, no pidfd).
+    // `pidfdMissing` tells that the kernel has no pidfd, as opposed to the process being gone.
+    int openIdentity(const ProcessId& id, bool& pidfdMissing);
+    void pruneNoImage();
+
+    int m_procFd = -1;
+    int m_loadavgFd = -1;
+    std::vector<char> m_dents;
+    // The last listing, and the task count and last id given out just before it.
+    bool m_listed = false;
+    quint64 m_listedTasks = 0;
+    quint64 m_listedLastPid = 0;
+    std::vector<qint32> m_listedPids;
+    // Processes that have no image (kernel threads), by their pidfd, until they end: they are
+    // not asked again five times a second.
+    std::unordered_map<qint32, int> m_noImage;
+    std::vector<::pollfd> m_pollFds;
+    std::vector<size_t> m_pollIndex;
+    std::vector<qint32> m_pollPids;
+    long m_fdBudget = 0;
+
+public:
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace platform

@@ -1,0 +1,214 @@
+#include "sysmgr/shellhelpers.h"
+
+#include "platform/ansicodec.h"
+#include "shell/msgbox.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFile>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QIcon>
+#include <QUrl>
+
+void RecycleFile(AppContext& ctx, const QString& path)
+{
+    QFile file(path);
+    if (!path.isEmpty() && file.moveToTrash())
+        return;
+    const QString reason = file.exists() ? file.errorString() : QStringLiteral("找不到该文件。");
+    MsgBox(ctx, QStringLiteral("无法将文件移到回收站：\n%1\n\n%2").arg(path, reason), vbCritical);
+}
+
+QPixmap IconToPicture(const QIcon& icon, bool small)
+{
+    if (icon.isNull())
+        return {};
+    const int side = small ? 16 : 32;
+    return icon.pixmap(side, side);
+}
+
+QPixmap GetFileIcon(const QString& path, bool small)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        return {};
+    // Made once and kept to the end: the provider keeps its own cache of theme icons.
+    static const QFileIconProvider* const provider = new QFileIconProvider;
+    return IconToPicture(provider->icon(info), small);
+}
+
+QString AppPath()
+{
+    QString dir = QCoreApplication::applicationDirPath();
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir;
+}
+
+QString GetParentPath(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return {};
+    // A file in the root lies in "/", as one on a drive's root lies in the drive.
+    if (slash == 0)
+        return QStringLiteral("/");
+    return path.left(slash);
+}
+
+QString FormatByteSize(quint64 count)
+{
+    if (count < 1024)
+        return QString::number(count) + QStringLiteral(" bytes");
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    // The unit in which the count stays below 1000, shown with three digits, cut, not rounded.
+    int unit = 0;
+    unsigned __int128 div = 1024;
+    while (unit < 5 && count >= 1000 * div) {
+        div *= 1024;
+        ++unit;
+    }
+    const auto scaled = [&](unsigned mul) { return quint64((unsigned __int128)count * mul / div); };
+    QString number;
+    if (const quint64 v = scaled(100); v < 1000)
+        number = QStringLiteral("%1.%2").arg(v / 100).arg(v % 100, 2, 10, QLatin1Char('0'));
+    else if (const quint64 w = scaled(10); w < 1000)
+        number = QStringLiteral("%1.%2").arg(w / 10).arg(w % 10);
+    else
+        number = QString::number(scaled(1));
+    return number + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+QString TrimNullChar(const QString& text)
+{
+    if (text.endsWith(QChar(0)))
+        return text.left(text.size() - 1);
+    return text;
+}
+
+namespace {
+
+QByteArrayView trimBlanks(QByteArrayView v)
+{
+    while (!v.isEmpty() && (v.front() == ' ' || v.front() == '\t'))
+        v = v.sliced(1);
+    while (!v.isEmpty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
+        v.chop(1);
+    return v;
+}
+
+bool sameName(QByteArrayView name, const QString& wanted)
+{
+    return platform::ansiCodec().toUnicode(name).compare(wanted, Qt::CaseInsensitive) == 0;
+}
+
+// The value as text, at most `limit` bytes of the character set, never half a character.
+QString cutValue(QByteArrayView value, qsizetype limit)
+{
+    const platform::AnsiCodec& codec = platform::ansiCodec();
+    const QString full = codec.toUnicode(value);
+    if (value.size() <= limit)
+        return full;
+    QString out;
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < full.size();) {
+        const qsizetype n = (full.at(i).isHighSurrogate() && i + 1 < full.size()) ? 2 : 1;
+        const qsizetype len = codec.fromUnicode(QStringView(full).mid(i, n)).size();
+        if (bytes + len > limit)
+            break;
+        out += QStringView(full).mid(i, n);
+        bytes += len;
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+QString ReadIni(const QString& section, const QString& key, const QString& fileName)
+{
+    QFile file(fileName);
+    if (section.isEmpty() || key.isEmpty() || fileName.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    // A description file is small; anything past a few megabytes is not one.
+    const QByteArray data = file.read(8 << 20);
+    bool inSection = false;
+    for (qsizetype start = 0; start < data.size();) {
+        qsizetype end = data.indexOf('\n', start);
+        if (end < 0)
+            end = data.size();
+        const QByteArrayView line = trimBlanks(QByteArrayView(data).sliced(start, end - start));
+        start = end + 1;
+        if (line.isEmpty() || line.front() == ';')
+            continue;
+        if (line.front() == '[') {
+            const qsizetype close = line.indexOf(']');
+            inSection = close > 0 && sameName(trimBlanks(line.sliced(1, close - 1)), section);
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const qsizetype eq = line.indexOf('=');
+        if (eq <= 0 || !sameName(trimBlanks(line.first(eq)), key))
+            continue;
+        QByteArrayView value = trimBlanks(line.sliced(eq + 1));
+        // A value in matching quotes is read without them.
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
+            && value.back() == value.front())
+            value = value.sliced(1, value.size() - 2);
+        return TrimNullChar(cutValue(value, 254));
+    }
+    return {};
+}
+
+bool ShowFileProperties(const QString& path, QWidget* owner)
+{
+    Q_UNUSED(owner);
+    if (path.isEmpty())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItemProperties"));
+    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    // No reply is awaited: without a file manager the request passes silently.
+    return QDBusConnection::sessionBus().send(call);
+}
+
+QString GetSysDir()
+{
+    return QStringLiteral("/usr/bin");
+}
+
+QString GetWinDir()
+{
+    return QStringLiteral("/usr");
+}
+
+QString CheckPath(const QString& PathStr)
+{
+    QString result = PathStr;
+    result.remove(QStringLiteral("\\??\\"), Qt::CaseSensitive);
+    static const QString root = QStringLiteral("\\SYSTEMROOT\\");
+    if (result.left(12).compare(root, Qt::CaseInsensitive) == 0)
+        result = GetWinDir() + result.mid(11);
+    return result;
+}
+
+ProcessDescription LookupDescription(const QString& path, const QString& descriptionFile)
+{
+    QString value;
+    const auto below = [&path](const QString& dir) {
+        return path.left(dir.size()).compare(dir, Qt::CaseInsensitive) == 0;
+    };
+    const QString sysDir = GetSysDir();
+    const QString winDir = GetWinDir();
+    if (below(sysDir))
+        value = ReadIni(QStringLiteral("sysdir"), path.mid(sysDir.size() + 1), descriptionFile);
+    else if (below(winDir))
+        value = ReadIni(QStringLiteral("windir"), path.mid(winDir.size() + 1), descriptionFile);
+    if (value.isEmpty())
+        return {};
+    return {QStringLiteral("系统"), value.left(2), value.mid(3)};
+}

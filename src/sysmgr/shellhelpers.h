@@ -1,0 +1,58 @@
+#pragma once
+
+// The small helpers through which the process lists reach the desktop shell, file icons, the
+// system folders and the description file. None reports anything itself (but the recycle bin,
+// which answers a failure with its own box, as the desktop would); a failure is the empty
+// result.
+
+#include <QPixmap>
+#include <QString>
+#include <QtGlobal>
+
+class AppContext;
+class QIcon;
+class QWidget;
+
+// Moves the file to the desktop's trash; a failure shows an error box.
+void RecycleFile(AppContext& ctx, const QString& path);
+
+// The file's icon from the desktop's icon theme, 16 px (small) or 32 px; none when the file
+// does not exist or the theme has no picture for it.
+QPixmap GetFileIcon(const QString& path, bool small);
+QPixmap IconToPicture(const QIcon& icon, bool small);
+
+// The program's folder, ending in exactly one "/".
+QString AppPath();
+// The text before the path's last "/" ("/" itself for a file in the root); empty when the
+// path holds no "/".
+QString GetParentPath(const QString& path);
+
+// The short size text of a byte count: "532 bytes", "1.30 KB", "22.9 KB", "2.28 MB".
+QString FormatByteSize(quint64 count);
+// The text less one NUL at its end.
+QString TrimNullChar(const QString& text);
+
+// The value of `key` in `[section]` of an INI file (names without case, the first match),
+// at most 254 bytes of the locale's character set; empty when anything is missing.
+QString ReadIni(const QString& section, const QString& key, const QString& fileName);
+
+// Asks the file manager for the file's properties window. False when the request could not
+// be sent; whether a file manager answers is not waited for.
+bool ShowFileProperties(const QString& path, QWidget* owner);
+
+// The folders that stand in for the system and Windows directories.
+QString GetSysDir();
+QString GetWinDir();
+
+// The cleaned image path of a process: "\??\" taken out, a leading "\SystemRoot\" (any case)
+// turned into the Windows directory.
+QString CheckPath(const QString& PathStr);
+
+// What the description file says of an image path: "系统", the level and the remark, or
+// three empty texts.
+struct ProcessDescription {
+    QString kind;
+    QString level;
+    QString remark;
+};
+ProcessDescription LookupDescription(const QString& path, const QString& descriptionFile);

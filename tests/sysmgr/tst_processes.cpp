@@ -1,0 +1,725 @@
+// The process lists on a process table in memory: the main window's tab and the process
+// window, their refresh and sweep, their commands and message boxes, and the helpers they use
+// (sizes, paths, the INI reader, the description look-up, the trash, properties, folders).
+
+#include "shell/appcontext.h"
+#include "shell/frmMain.h"
+#include "shell/msgbox.h"
+#include "support/fakeplatform.h"
+#include "sysmgr/Form1.h"
+#include "sysmgr/processcommands.h"
+#include "sysmgr/processengine.h"
+#include "sysmgr/processtab.h"
+#include "sysmgr/shellhelpers.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace platform;
+
+// Stands in for the file manager on a private session bus and records what it is asked.
+class FileManagerRecorder : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    explicit FileManagerRecorder(QObject* parent) : QDBusAbstractAdaptor(parent) {}
+    QStringList calls;
+public slots:
+    void ShowItemProperties(const QStringList& uris, const QString& startupId)
+    {
+        Q_UNUSED(startupId);
+        calls << uris;
+    }
+};
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+class tst_processes : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TestPlatform> tp;
+    std::unique_ptr<AppContext> ctx;
+    FakeProcessTable* procs = nullptr;
+    QList<MsgBoxRequest> boxes;
+    int answer = vbOK;
+    std::function<void()> whileBoxOpen;  // what the timers do while a box is open
+    QTemporaryDir files;                  // real files for the images
+    QString bash, sshd, gone;
+
+    QString makeFile(const QString& relative)
+    {
+        const QString path = files.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("#!/bin/sh\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+    // A main window with its process tab, loaded.
+    frmMain* mainWindow() { return ctx->mainForm(); }
+    ProcessListEngine* tab() { return mainWindow()->processTab->engine; }
+    QStringList column(QTreeWidget* list, int c)
+    {
+        QStringList out;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            out << list->topLevelItem(i)->text(c);
+        return out;
+    }
+    QTreeWidgetItem* rowOf(QTreeWidget* list, qint32 pid)
+    {
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(1) == QString::number(pid))
+                return list->topLevelItem(i);
+        return nullptr;
+    }
+    void select(QTreeWidget* list, qint32 pid)
+    {
+        list->clearSelection();
+        if (QTreeWidgetItem* r = rowOf(list, pid))
+            r->setSelected(true);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(files.isValid());
+        bash = makeFile(QStringLiteral("usr/bin/bash"));
+        sshd = makeFile(QStringLiteral("usr/sbin/sshd"));
+        gone = files.filePath(QStringLiteral("usr/bin/gone"));
+    }
+    void init()
+    {
+        tp = std::make_unique<TestPlatform>();
+        ctx = std::make_unique<AppContext>(tp->make(), tp->appPath());
+        procs = tp->procs;
+        boxes.clear();
+        answer = vbOK;
+        whileBoxOpen = nullptr;
+        ctx->msgBoxAnswerer = [this](const MsgBoxRequest& r) {
+            boxes << r;
+            if (whileBoxOpen)
+                whileBoxOpen();
+            return answer;
+        };
+        ctx->endProcess = [](int) {};
+    }
+    void cleanup()
+    {
+        ctx.reset();
+        tp.reset();
+    }
+
+    // First: the session bus connection is made at its first use.
+    void propertiesGoToTheFileManager()
+    {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            QSKIP("dbus-daemon is not installed");
+        QProcess bus;
+        bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                           QStringLiteral("--print-address")});
+        QVERIFY(bus.waitForReadyRead(5000));
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        // The window's call goes over its own connection to that bus.
+        QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("fm"));
+        QVERIFY(service.isConnected());
+        QObject fmObject;
+        auto* recorder = new FileManagerRecorder(&fmObject);
+        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fmObject));
+        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+
+        procs->add(100, bash);
+        Form1* f = ctx->processForm();
+        select(f->List1, 100);
+        f->jcCommand4->click();
+        QTRY_COMPARE(recorder->calls, QStringList{QUrl::fromLocalFile(bash).toString()});
+        QVERIFY(boxes.isEmpty());
+        QDBusConnection::disconnectFromBus(QStringLiteral("fm"));
+        bus.kill();
+        bus.waitForFinished();
+    }
+
+    // ---- the main window's list ------------------------------------------------------
+
+    void loadAddsTheColumnsAndFillsTheList()
+    {
+        procs->add(1, QString());  // no image: counted, no row
+        procs->add(100, bash, 2560);
+        procs->add(200, sshd, 3584);
+        frmMain* m = mainWindow();
+        QCOMPARE(m->List1->columnCount(), 3);
+        const QTreeWidgetItem* h = m->List1->headerItem();
+        QCOMPARE(h->text(0), QStringLiteral("进程名称"));
+        QCOMPARE(h->text(1), QStringLiteral("PID"));
+        QCOMPARE(h->text(2), QStringLiteral("内存(K)"));
+        QCOMPARE(m->List1->columnWidth(0), 2300 / 15);
+        QCOMPARE(m->List1->columnWidth(1), 1000 / 15);
+        QCOMPARE(column(m->List1, 0), (QStringList{"bash", "sshd"}));
+        QCOMPARE(column(m->List1, 1), (QStringList{"100", "200"}));
+        QCOMPARE(column(m->List1, 2), (QStringList{"2", "4"}));  // 2560 and 3584 bytes
+        QCOMPARE(m->jcLabel1->text(), QStringLiteral("总进程数：3"));
+        QCOMPARE(m->jcLabel2->text(), QStringLiteral("物理内存占用:6.00 KB"));
+        QCOMPARE(m->Label11->text(), QStringLiteral("内存:6.00 KB"));
+        QCOMPARE(tab()->HaveItem(200), 2);
+        QCOMPARE(tab()->HaveItem(1), 0);
+        QVERIFY(m->jcTimer1->isActive());
+        QCOMPARE(m->jcTimer1->interval(), 200);
+        QVERIFY(m->jcTimer2->isActive());
+        QCOMPARE(m->jcTimer2->interval(), 500);
+    }
+
+    void knownRowsFollowMemoryOnlyAndWriteOnlyChangedCells()
+    {
+        procs->add(100, bash, 8192);
+        procs->add(101, sshd, 8192);
+        frmMain* m = mainWindow();
+        int changes = 0;
+        connect(m->List1->model(), &QAbstractItemModel::dataChanged, this, [&] { ++changes; });
+        const int opens = procs->opens;
+        m->processTab->jcTimer1_Timer();
+        QCOMPARE(changes, 0);            // nothing changed, nothing written
+        QCOMPARE(procs->opens, opens);   // known rows are not opened again
+        procs->find(100)->workingSet = 1 << 20;
+        procs->find(100)->path = sshd;   // a known row keeps its name
+        m->processTab->jcTimer1_Timer();
+        QCOMPARE(changes, 1);
+        QCOMPARE(column(m->List1, 2), (QStringList{"1024", "8"}));
+        QCOMPARE(column(m->List1, 0), (QStringList{"bash", "sshd"}));
+        QCOMPARE(m->jcLabel2->text(), QStringLiteral("物理内存占用:1.00 MB"));
+    }
+
+    void theSweepRemovesEndedProcessesAndTheRefreshNever()
+    {
+        procs->add(100, bash);
+        procs->add(101, bash);
+        procs->add(102, bash);
+        frmMain* m = mainWindow();
+        procs->find(101)->zombie = true;  // ended, not reaped
+        procs->remove(102);               // gone
+        m->processTab->jcTimer1_Timer();
+        QCOMPARE(m->List1->topLevelItemCount(), 3);
+        QCOMPARE(m->jcLabel1->text(), QStringLiteral("总进程数：2"));
+        m->processTab->jcTimer2_Timer();
+        QCOMPARE(column(m->List1, 1), QStringList{"100"});
+        // A zombie is counted but gets no row again.
+        m->processTab->jcTimer1_Timer();
+        QCOMPARE(column(m->List1, 1), QStringList{"100"});
+    }
+
+    void aReusedIdIsAnotherProcess()
+    {
+        procs->add(100, bash, 4096, 1000);
+        frmMain* m = mainWindow();
+        procs->remove(100);
+        procs->add(100, sshd, 40960, 5000);
+        // Until the sweep the old row stays, and shows nothing of the new process.
+        m->processTab->jcTimer1_Timer();
+        QCOMPARE(column(m->List1, 0), QStringList{"bash"});
+        QCOMPARE(column(m->List1, 2), QStringList{"4"});
+        m->processTab->jcTimer2_Timer();
+        QCOMPARE(m->List1->topLevelItemCount(), 0);
+        m->processTab->jcTimer1_Timer();
+        QCOMPARE(column(m->List1, 0), QStringList{"sshd"});
+        QCOMPARE(column(m->List1, 2), QStringList{"40"});
+    }
+
+    void rowNames_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("on disk") << QStringLiteral("bash") << false << QStringLiteral("bash");
+        QTest::newRow("deleted image") << QStringLiteral("bash") << true << QString();
+        QTest::newRow("no such file") << QStringLiteral("gone") << false << QString();
+        // A name longer than a file name can be: the look-up fails, the table's name stands.
+        QTest::newRow("look-up fails") << QString(300, QLatin1Char('x')) << false
+                                       << QString(300, QLatin1Char('x'));
+    }
+    void rowNames()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, deleted);
+        QFETCH(QString, name);
+        const QString full = path == QLatin1String("bash") ? bash : files.filePath(path);
+        procs->add(100, full).deleted = deleted;
+        frmMain* m = mainWindow();
+        QCOMPARE(column(m->List1, 0), QStringList{name});
+        QCOMPARE(column(m->List1, 1), QStringList{"100"});
+    }
+
+    void oneIconPerPath()
+    {
+        procs->add(100, bash);
+        procs->add(101, bash);
+        procs->add(102, gone);
+        frmMain* m = mainWindow();
+        QCOMPARE(tab()->IM1().size(), 1);
+        QVERIFY(tab()->IM1().contains(bash));
+        QVERIFY(!rowOf(m->List1, 100)->icon(0).isNull());
+        QCOMPARE(rowOf(m->List1, 100)->icon(0).cacheKey(), rowOf(m->List1, 101)->icon(0).cacheKey());
+        QVERIFY(rowOf(m->List1, 102)->icon(0).isNull());
+    }
+
+    void failuresAreSkipped()
+    {
+        procs->add(100, bash, 4096).memoryFails = true;
+        procs->add(101, bash, 8192);
+        frmMain* m = mainWindow();
+        QCOMPARE(column(m->List1, 2), (QStringList{"", "8"}));
+        QCOMPARE(m->jcLabel2->text(), QStringLiteral("物理内存占用:8.00 KB"));
+        // A table that cannot be read changes nothing.
+        procs->snapshotFails = true;
+        procs->remove(101);
+        m->processTab->jcTimer1_Timer();
+        QCOMPARE(m->List1->topLevelItemCount(), 2);
+        QCOMPARE(m->jcLabel1->text(), QStringLiteral("总进程数：2"));
+        QCOMPARE(m->Label11->text(), QStringLiteral("内存:8.00 KB"));
+    }
+
+    // ---- commands ----------------------------------------------------------------------
+
+    void commandsWithoutSelectionDoNothing()
+    {
+        procs->add(100, bash);
+        frmMain* m = mainWindow();
+        const int snapshots = procs->snapshots;
+        for (QPushButton* b : {m->jcCommand1, m->jcCommand4, m->jcCommand6, m->jcCommand11})
+            b->click();
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(procs->signals_.empty());
+        QVERIFY(procs->prioritySets.empty());
+        QCOMPARE(procs->snapshots, snapshots);
+    }
+
+    void endAndKill_data()
+    {
+        QTest::addColumn<bool>("kill");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("end ok") << false << int(vbOK);
+        QTest::newRow("end cancel") << false << int(vbCancel);
+        QTest::newRow("kill ok") << true << int(vbOK);
+        QTest::newRow("kill cancel") << true << int(vbCancel);
+    }
+    void endAndKill()
+    {
+        QFETCH(bool, kill);
+        QFETCH(int, answer);
+        this->answer = answer;
+        procs->add(100, bash, 4096, 77);
+        frmMain* m = mainWindow();
+        select(m->List1, 100);
+        const int snapshots = procs->snapshots;
+        (kill ? m->jcCommand4 : m->jcCommand1)->click();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].prompt, kill ? QStringLiteral("确定要强制K掉这个进程吗进程 bash 吗？")
+                                       : QStringLiteral("确定要结束进程 bash 吗？"));
+        QCOMPARE(boxes[0].style, int(vbOKCancel | vbExclamation));
+        QCOMPARE(boxes[0].title, QStringLiteral("SorvantaV3.1"));
+        if (answer == vbCancel) {
+            QVERIFY(procs->signals_.empty());
+            QCOMPARE(procs->snapshots, snapshots);  // no refresh either
+            return;
+        }
+        QCOMPARE(procs->signals_.size(), size_t(1));
+        QCOMPARE(procs->signals_[0].id, (ProcessId{100, 77}));
+        QCOMPARE(procs->signals_[0].force, kill);
+        QCOMPARE(procs->snapshots, snapshots + 1);
+        // The row leaves at the next sweep.
+        m->processTab->jcTimer2_Timer();
+        QCOMPARE(m->List1->topLevelItemCount(), 0);
+    }
+
+    void aRowThatLeavesWhileTheBoxIsOpenEndsNothing_data()
+    {
+        QTest::addColumn<bool>("reused");
+        QTest::newRow("ended on its own") << false;
+        QTest::newRow("id taken by another process") << true;
+    }
+    void aRowThatLeavesWhileTheBoxIsOpenEndsNothing()
+    {
+        QFETCH(bool, reused);
+        procs->add(100, bash, 4096, 1000);
+        frmMain* m = mainWindow();
+        select(m->List1, 100);
+        whileBoxOpen = [&] {
+            procs->remove(100);
+            if (reused)
+                procs->add(100, sshd, 4096, 9000);
+            m->processTab->jcTimer2_Timer();
+            m->processTab->jcTimer1_Timer();
+        };
+        const int snapshots = procs->snapshots;
+        m->jcCommand1->click();
+        QVERIFY(procs->signals_.empty());
+        QCOMPARE(procs->snapshots, snapshots + 2);  // the timer's and the handler's refresh
+        whileBoxOpen = nullptr;
+        select(m->List1, 100);
+        m->jcCommand4->click();  // the new process, shown in its own row, is the one asked for
+        QCOMPARE(procs->signals_.size(), size_t(reused ? 1 : 0));
+    }
+
+    void priorityButtons_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<quint32>("cls");
+        QTest::newRow("实时") << "jcCommand8" << quint32(0x100);
+        QTest::newRow("高") << "jcCommand6" << quint32(0x80);
+        QTest::newRow("高于标准") << "jcCommand7" << quint32(0x8000);
+        QTest::newRow("标准") << "jcCommand9" << quint32(0x20);
+        QTest::newRow("低与标准") << "jcCommand10" << quint32(0x4000);
+        QTest::newRow("低") << "jcCommand11" << quint32(0x40);
+    }
+    void priorityButtons()
+    {
+        QFETCH(QString, button);
+        QFETCH(quint32, cls);
+        procs->add(100, bash, 4096, 5);
+        procs->add(101, sshd, 4096, 6).priorityFails = true;
+        frmMain* m = mainWindow();
+        auto* b = m->findChild<QPushButton*>(button);
+        QVERIFY(b);
+        select(m->List1, 100);
+        const int snapshots = procs->snapshots;
+        b->click();
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(procs->find(100)->priority, cls);
+        QCOMPARE(procs->snapshots, snapshots);
+        select(m->List1, 101);
+        b->click();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].prompt, QStringLiteral("无法为进程 sshd 设置优先级。"));
+        QCOMPARE(boxes[0].style, int(vbCritical));
+        QCOMPARE(procs->prioritySets.back().first, (ProcessId{101, 6}));
+    }
+
+    void columnSortComparesTexts()
+    {
+        procs->add(20, sshd);
+        procs->add(100, bash);
+        procs->add(3, bash);
+        frmMain* m = mainWindow();
+        ProcessCommands* c = m->processTab->commands;
+        QVERIFY(!c->sorted());
+        // The first click on the name sorts descending: the name is already the sort column.
+        c->ColumnClick(0);
+        QCOMPARE(column(m->List1, 0), (QStringList{"sshd", "bash", "bash"}));
+        c->ColumnClick(1);
+        QCOMPARE(column(m->List1, 1), (QStringList{"100", "20", "3"}));
+        c->ColumnClick(1);
+        QCOMPARE(column(m->List1, 1), (QStringList{"3", "20", "100"}));
+        // New rows go to their place.
+        procs->add(25, bash);
+        m->processTab->jcTimer1_Timer();
+        QCOMPARE(column(m->List1, 1), (QStringList{"3", "25", "20", "100"}));
+        // The header's click is the same handler.
+        m->List1->header()->sectionClicked(2);
+        QCOMPARE(c->sortKey(), 2);
+        QCOMPARE(c->sortOrder(), Qt::AscendingOrder);
+    }
+
+    void refreshButtonRefreshes()
+    {
+        frmMain* m = mainWindow();
+        procs->add(100, bash);
+        m->jcCommand2->click();
+        QCOMPARE(column(m->List1, 1), QStringList{"100"});
+    }
+
+    // ---- the process window --------------------------------------------------------------
+
+    void processWindowRows()
+    {
+        QFile::copy(QStringLiteral(SORVANTA_DATA "/VIDAR.dll"), tp->appPath() + "VIDAR.dll");
+        procs->add(100, QStringLiteral("/usr/bin/bash"), 4096);
+        procs->add(101, QStringLiteral("/usr/sbin/sshd"), 8192).priority = BELOW_NORMAL_PRIORITY_CLASS;
+        procs->add(102, bash, 4096).priority = ABOVE_NORMAL_PRIORITY_CLASS;
+        procs->add(103, QString());
+        frmMain* m = mainWindow();
+        m->Command10->click();
+        Form1* f = ctx->processForm();
+        QVERIFY(f->isVisible());
+        QCOMPARE(f->windowTitle(), QStringLiteral("进程管理"));
+        QCOMPARE(f->size(), QSize(608, 402));
+        QCOMPARE(f->List1->columnCount(), 8);
+        QStringList headers;
+        for (int c = 0; c < 8; ++c)
+            headers << f->List1->headerItem()->text(c);
+        QCOMPARE(headers, (QStringList{"进程名称", "PID", "内存(K)", "种类", "级别", "优先", "进程路径", "备注"}));
+        QCOMPARE(f->List1->headerItem()->textAlignment(2) & Qt::AlignRight, int(Qt::AlignRight));
+        QCOMPARE(f->jcLabel1->text(), QStringLiteral("进程数：4"));
+        QCOMPARE(column(f->List1, 3), (QStringList{"系统", "系统", ""}));
+        QCOMPARE(column(f->List1, 4), (QStringList{"04", "02", ""}));
+        QCOMPARE(column(f->List1, 5), (QStringList{"标准", "较低", "较高"}));
+        QCOMPARE(column(f->List1, 6), (QStringList{"/usr/bin/bash", "/usr/sbin/sshd", bash}));
+        QCOMPARE(column(f->List1, 7)[1], QStringLiteral("OpenSSH 远程登录服务"));
+        // A known row follows its priority; the count shows only when it changes.
+        procs->find(100)->priority = IDLE_PRIORITY_CLASS;
+        f->jcLabel1->setText(QStringLiteral("x"));
+        f->jcTimer1_Timer();
+        QCOMPARE(column(f->List1, 5)[0], QStringLiteral("低"));
+        QCOMPARE(f->jcLabel1->text(), QStringLiteral("x"));
+        // A click on a row shows its remark.
+        f->List1_ItemClick(rowOf(f->List1, 101));
+        QCOMPARE(f->Label1->text(), QStringLiteral("OpenSSH 远程登录服务"));
+        f->List1_ItemClick(rowOf(f->List1, 102));
+        QCOMPARE(f->Label1->text(), QString());
+        // A second click shows the same window; closed, it is discarded and starts afresh.
+        m->Command10->click();
+        QCOMPARE(ctx->processForm(), f);
+        QPointer<Form1> old(f);
+        f->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(old.isNull());
+        Form1* again = ctx->processForm();
+        QCOMPARE(again->jcLabel1->text(), QStringLiteral("进程数：4"));
+        QCOMPARE(again->engine->LastProcessCount, 4);
+    }
+
+    void processWindowButtonsWithoutSelection()
+    {
+        procs->add(100, bash);
+        Form1* f = ctx->processForm();
+        for (QPushButton* b : {f->jcCommand1, f->Command1, f->jcCommand3, f->jcCommand4, f->jcCommand5})
+            b->click();
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(procs->signals_.empty());
+    }
+
+    void deleteProcessFile_data()
+    {
+        QTest::addColumn<bool>("rowLeaves");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("ok") << false << int(vbOK);
+        QTest::newRow("cancel") << false << int(vbCancel);
+        QTest::newRow("row left while asking") << true << int(vbOK);
+    }
+    void deleteProcessFile()
+    {
+        QFETCH(bool, rowLeaves);
+        QFETCH(int, answer);
+        this->answer = answer;
+        QTemporaryDir data;
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        const QString victim = makeFile(QStringLiteral("victim/tool"));
+        procs->add(100, victim, 4096, 42);
+        Form1* f = ctx->processForm();
+        select(f->List1, 100);
+        if (rowLeaves)
+            whileBoxOpen = [&] {
+                procs->remove(100);
+                f->jcTimer2_Timer();
+            };
+        f->jcCommand3->click();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].prompt, QStringLiteral("确定要结束进程并删除以下文件吗？\n\n") + victim);
+        QCOMPARE(boxes[0].style, int(vbOKCancel | vbExclamation));
+        const bool acts = answer == vbOK && !rowLeaves;
+        QCOMPARE(procs->signals_.size(), size_t(acts ? 1 : 0));
+        QCOMPARE(QFile::exists(victim), !acts);
+        const QString trashed = data.filePath(QStringLiteral("Trash/files/tool"));
+        QCOMPARE(QFile::exists(trashed), acts);
+        QCOMPARE(QFile::exists(data.filePath(QStringLiteral("Trash/info/tool.trashinfo"))), acts);
+        qunsetenv("XDG_DATA_HOME");
+    }
+
+    void processWindowFolderAndKill()
+    {
+        // The offscreen platform hands URLs to no launcher: a handler of file URLs records
+        // what the desktop would be asked to open.
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+        procs->add(100, bash, 4096, 3);
+        Form1* f = ctx->processForm();
+        f->jcCommand5->click();  // nothing selected
+        select(f->List1, 100);
+        f->jcCommand5->click();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(bash).path())});
+
+        f->Command1->click();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(procs->signals_.size(), size_t(1));
+        QVERIFY(procs->signals_[0].force);
+    }
+
+    void recycleFailureShowsABox()
+    {
+        RecycleFile(*ctx, gone);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes[0].prompt.contains(gone));
+        QCOMPARE(boxes[0].style, int(vbCritical));
+    }
+
+    // ---- helpers -------------------------------------------------------------------------
+
+    void formatByteSize_data()
+    {
+        QTest::addColumn<quint64>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << quint64(0) << "0 bytes";
+        QTest::newRow("532") << quint64(532) << "532 bytes";
+        QTest::newRow("1023") << quint64(1023) << "1023 bytes";
+        QTest::newRow("1024") << quint64(1024) << "1.00 KB";
+        QTest::newRow("1340") << quint64(1340) << "1.30 KB";
+        QTest::newRow("23506") << quint64(23506) << "22.9 KB";
+        QTest::newRow("999 KB") << quint64(999 * 1024 + 1023) << "999 KB";
+        QTest::newRow("1000 KB") << quint64(1000 * 1024) << "0.97 MB";
+        QTest::newRow("2400016") << quint64(2400016) << "2.28 MB";
+        QTest::newRow("2400000000") << quint64(2400000000u) << "2.23 GB";
+        QTest::newRow("5 GiB, past 32 bits") << (quint64(5) << 30) << "5.00 GB";
+        QTest::newRow("max") << ~quint64(0) << "15.9 EB";
+    }
+    void formatByteSize()
+    {
+        QFETCH(quint64, count);
+        QFETCH(QString, text);
+        QCOMPARE(FormatByteSize(count), text);
+        QVERIFY(!FormatByteSize(count).contains(QChar(0)));
+    }
+
+    void workingSetK_data()
+    {
+        QTest::addColumn<quint64>("bytes");
+        QTest::addColumn<qint64>("k");
+        QTest::newRow("2560") << quint64(2560) << qint64(2);
+        QTest::newRow("3584") << quint64(3584) << qint64(4);
+        QTest::newRow("1535") << quint64(1535) << qint64(1);
+        QTest::newRow("1537") << quint64(1537) << qint64(2);
+        QTest::newRow("8 GiB") << (quint64(8) << 30) << qint64(8) * 1024 * 1024;
+    }
+    void workingSetK()
+    {
+        QFETCH(quint64, bytes);
+        QFETCH(qint64, k);
+        QCOMPARE(WorkingSetK(bytes), k);
+    }
+
+    void pathHelpers_data()
+    {
+        QTest::addColumn<QString>("fn");
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("parent") << "parent" << "/usr/bin/bash" << "/usr/bin";
+        QTest::newRow("parent of a root file") << "parent" << "/init" << "/";
+        QTest::newRow("parent of a bare name") << "parent" << "bash" << "";
+        QTest::newRow("parent of nothing") << "parent" << "" << "";
+        QTest::newRow("check: \\??\\") << "check" << "\\??\\/usr/bin/a\\??\\b" << "/usr/bin/ab";
+        QTest::newRow("check: case of \\??\\") << "check" << "\\?? \\x" << "\\?? \\x";
+        QTest::newRow("check: systemroot") << "check" << "\\SystemRoot\\System32\\smss.exe"
+                                           << "/usr\\System32\\smss.exe";
+        QTest::newRow("check: plain") << "check" << "/usr/bin/a b" << "/usr/bin/a b";
+        QTest::newRow("trim one NUL") << "trim" << QStringLiteral("abc") + QChar(0) << "abc";
+        QTest::newRow("trim two NULs") << "trim" << QStringLiteral("abc") + QChar(0) + QChar(0)
+                                       << QStringLiteral("abc") + QChar(0);
+        QTest::newRow("trim nothing") << "trim" << "" << "";
+    }
+    void pathHelpers()
+    {
+        QFETCH(QString, fn);
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        const QString got = fn == "parent" ? GetParentPath(in) : fn == "check" ? CheckPath(in) : TrimNullChar(in);
+        QCOMPARE(got, out);
+    }
+
+    void appPathEndsInOneSlash()
+    {
+        QVERIFY(AppPath().endsWith(QLatin1Char('/')));
+        QVERIFY(!AppPath().endsWith(QStringLiteral("//")));
+        QCOMPARE(GetSysDir(), QStringLiteral("/usr/bin"));
+        QCOMPARE(GetWinDir(), QStringLiteral("/usr"));
+        QVERIFY(GetFileIcon(gone, true).isNull());
+        QVERIFY(!GetFileIcon(bash, true).isNull());
+        QCOMPARE(GetFileIcon(bash, true).size(), QSize(16, 16));
+        QCOMPARE(GetFileIcon(bash, false).size(), QSize(32, 32));
+    }
+
+    void descriptions_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("cells");  // kind, level, remark
+        const QByteArray both = "[sysdir]\nbash=04 shell\n[windir]\nbin/bash=09 wrong\nsbin/sshd=02 ssh\n";
+        QTest::newRow("sysdir") << both << "/usr/bin/bash" << QStringList{"系统", "04", "shell"};
+        QTest::newRow("windir") << both << "/usr/sbin/sshd" << QStringList{"系统", "02", "ssh"};
+        QTest::newRow("sysdir only, even when missing") << both << "/usr/bin/nothere" << QStringList{"", "", ""};
+        QTest::newRow("outside both") << both << "/opt/bash" << QStringList{"", "", ""};
+        QTest::newRow("case of names") << QByteArray("[SysDir]\nBASH=01 x\n") << "/usr/bin/bash"
+                                       << QStringList{"系统", "01", "x"};
+        QTest::newRow("sibling folder") << QByteArray("[sysdir]\nfoo=03 sibling\n") << "/usr/bin2foo"
+                                        << QStringList{"系统", "03", "sibling"};
+        QTest::newRow("two characters") << QByteArray("[sysdir]\nbash=07\n") << "/usr/bin/bash"
+                                        << QStringList{"系统", "07", ""};
+        QTest::newRow("one character") << QByteArray("[sysdir]\nbash=7\n") << "/usr/bin/bash"
+                                       << QStringList{"系统", "7", ""};
+        QTest::newRow("empty value") << QByteArray("[sysdir]\nbash=\n") << "/usr/bin/bash" << QStringList{"", "", ""};
+        QTest::newRow("chinese") << QByteArray("[sysdir]\r\nbash=01 命令解释器\r\n") << "/usr/bin/bash"
+                                 << QStringList{"系统", "01", "命令解释器"};
+        QTest::newRow("duplicate keys: first") << QByteArray("[sysdir]\nbash=01 a\nbash=02 b\n")
+                                               << "/usr/bin/bash" << QStringList{"系统", "01", "a"};
+        QTest::newRow("duplicate sections") << QByteArray("[sysdir]\nx=01 a\n[windir]\n[sysdir]\nbash=02 b\n")
+                                            << "/usr/bin/bash" << QStringList{"系统", "02", "b"};
+        QTest::newRow("section without bracket") << QByteArray("[sysdir\nbash=01 a\n") << "/usr/bin/bash"
+                                                 << QStringList{"", "", ""};
+        QTest::newRow("binary") << QByteArray("\x00\xff\xfe\n[sysdir]\nbash=\x01\x02\n", 21) << "/usr/bin/bash"
+                                << QStringList{"系统", "\x01\x02", ""};
+        QTest::newRow("100 KB line first") << QByteArray(100000, 'a') + "\n[sysdir]\nbash=01 a\n"
+                                           << "/usr/bin/bash" << QStringList{"系统", "01", "a"};
+        QTest::newRow("empty file") << QByteArray() << "/usr/bin/bash" << QStringList{"", "", ""};
+    }
+    void descriptions()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, path);
+        QFETCH(QStringList, cells);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("VIDAR.dll"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(ini);
+        f.close();
+        const ProcessDescription d = LookupDescription(path, file);
+        QCOMPARE((QStringList{d.kind, d.level, d.remark}), cells);
+        // A missing file is no description.
+        const ProcessDescription none = LookupDescription(path, dir.filePath(QStringLiteral("none")));
+        QVERIFY(none.kind.isEmpty() && none.level.isEmpty() && none.remark.isEmpty());
+    }
+
+    void readIniCutsAt254Bytes()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("a.ini"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        // 300 ASCII bytes; and 100 Chinese characters of 3 bytes each.
+        f.write("[s]\nascii=" + QByteArray(300, 'x') + "\nchinese=" + QString(100, QChar(0x4E2D)).toUtf8() + "\n");
+        f.close();
+        QCOMPARE(ReadIni("s", "ascii", file), QString(254, QLatin1Char('x')));
+        QCOMPARE(ReadIni("s", "chinese", file), QString(84, QChar(0x4E2D)));  // 252 bytes, whole
+        QCOMPARE(ReadIni("s", "none", file), QString());
+        QCOMPARE(ReadIni("t", "ascii", file), QString());
+    }
+};
+
+QTEST_MAIN(tst_processes)
+#include "tst_processes.moc"

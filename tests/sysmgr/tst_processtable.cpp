@@ -1,0 +1,407 @@
+// The real process table of /proc: child processes that the test starts appear in the main
+// window's list with their name, id and memory, are ended (SIGTERM), killed (SIGKILL) and
+// re-prioritised through its buttons, and leave the list; odd image paths; identities.
+
+#include "platform/linux/linuxprocesstable.h"
+#include "shell/appcontext.h"
+#include "shell/frmMain.h"
+#include "shell/msgbox.h"
+#include "support/fakeplatform.h"
+#include "sysmgr/processcommands.h"
+#include "sysmgr/processengine.h"
+#include "sysmgr/processtab.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace platform;
+
+namespace {
+
+// Starts `path` with raw bytes for its name, in `cwd` when given; 0 on failure.
+pid_t spawnRaw(const QByteArray& path, const QByteArray& arg, const QByteArray& cwd = {})
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (!cwd.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&fa, cwd.constData());
+    QByteArray p = path, a = arg;
+    char* argv[] = {p.data(), a.data(), nullptr};
+    pid_t pid = 0;
+    const int r = posix_spawn(&pid, path.constData(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return r == 0 ? pid : 0;
+}
+
+void reap(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+bool copyExecutable(const QString& from, const QByteArray& to)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = in.readAll();
+    FILE* f = std::fopen(to.constData(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(data.constData(), 1, size_t(data.size()), f) == size_t(data.size());
+    std::fclose(f);
+    return ok && ::chmod(to.constData(), 0755) == 0;
+}
+
+}  // namespace
+
+class tst_processtable : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TestPlatform> tp;
+    std::unique_ptr<AppContext> ctx;
+    QList<MsgBoxRequest> boxes;
+    QTemporaryDir tmp;
+
+    QTreeWidgetItem* rowOf(QTreeWidget* list, qint64 pid)
+    {
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(1) == QString::number(pid))
+                return list->topLevelItem(i);
+        return nullptr;
+    }
+    frmMain* mainWindow()
+    {
+        frmMain* m = ctx->mainForm();
+        m->jcTimer1->stop();  // the test drives the ticks
+        m->jcTimer2->stop();
+        return m;
+    }
+    // Runs refresh and sweep until the row of `pid` is there (or gone).
+    bool waitForRow(frmMain* m, qint64 pid, bool present)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 5000) {
+            m->processTab->jcTimer2_Timer();
+            m->processTab->jcTimer1_Timer();
+            if ((rowOf(m->List1, pid) != nullptr) == present)
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+private slots:
+    void init()
+    {
+        tp = std::make_unique<TestPlatform>();
+        Platform p = tp->make();
+        p.processTable = std::make_unique<LinuxProcessTable>();
+        ctx = std::make_unique<AppContext>(std::move(p), tp->appPath());
+        boxes.clear();
+        ctx->msgBoxAnswerer = [this](const MsgBoxRequest& r) {
+            boxes << r;
+            return int(vbOK);
+        };
+        ctx->endProcess = [](int) {};
+    }
+    void cleanup()
+    {
+        ctx.reset();
+        tp.reset();
+    }
+
+    void parseStat_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<char>("state");
+        QTest::addColumn<quint64>("start");
+        const QByteArray tail = " 1 42 42 0 -1 4194560 100 0 0 0 1 2 0 0 20 -5 1 0 987654 1000 100\n";
+        QTest::newRow("plain") << "42 (bash) S" + tail << true << 'S' << quint64(987654);
+        QTest::newRow("blanks and parentheses in the name") << "42 (a) b) (c d) Z" + tail << true << 'Z' << quint64(987654);
+        QTest::newRow("cut short") << QByteArray("42 (bash) S 1 42 42") << false << '\0' << quint64(0);
+        QTest::newRow("no name") << QByteArray("42 bash S 1") << false << '\0' << quint64(0);
+        QTest::newRow("empty") << QByteArray() << false << '\0' << quint64(0);
+    }
+    void parseStat()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, ok);
+        QFETCH(char, state);
+        QFETCH(quint64, start);
+        char s = 0;
+        quint64 st = 0;
+        QCOMPARE(parseProcStat(line.constData(), size_t(line.size()), s, st), ok);
+        if (ok) {
+            QCOMPARE(s, state);
+            QCOMPARE(st, start);
+        }
+        quint64 pages = 0;
+        QVERIFY(parseProcStatm("2966 412 380 6 0 93 0\n", 22, pages));
+        QCOMPARE(pages, quint64(412));
+        QVERIFY(!parseProcStatm("2966", 4, pages));
+        quint64 tasks = 0, last = 0;
+        QVERIFY(parseLoadavgTasks("3.86 6.51 5.14 5/270 629\n", 25, tasks, last));
+        QCOMPARE(tasks, quint64(270));
+        QCOMPARE(last, quint64(629));
+        QVERIFY(!parseLoadavgTasks("3.86 6.51", 9, tasks, last));
+    }
+
+    void theSnapshotFollowsNewAndReapedProcesses()
+    {
+        LinuxProcessTable table;
+        std::vector<qint32> pids;
+        const auto listed = [&](pid_t pid) {
+            return table.snapshot(pids) && std::find(pids.begin(), pids.end(), qint32(pid)) != pids.end();
+        };
+        QVERIFY(listed(::getpid()));
+        QVERIFY(listed(::getpid()));  // the same listing again
+        const pid_t pid = spawnRaw("/usr/bin/sleep", "1000");
+        QVERIFY(pid > 0);
+        QVERIFY(listed(pid));
+        QVERIFY(listed(pid));
+        reap(pid);
+        QVERIFY(!listed(pid));
+    }
+
+    void aChildIsListedAndEndedBySigterm()
+    {
+        const QString marker = tmp.filePath(QStringLiteral("term"));
+        QProcess child;
+        child.start(QStringLiteral("/usr/bin/bash"),
+                    {QStringLiteral("-c"), QStringLiteral("trap 'echo term > \"$0\"; exit 0' TERM; "
+                                                          "while :; do sleep 0.05; done"),
+                     marker});
+        QVERIFY(child.waitForStarted());
+        frmMain* m = mainWindow();
+        QVERIFY(waitForRow(m, child.processId(), true));
+        QTreeWidgetItem* row = rowOf(m->List1, child.processId());
+        QCOMPARE(row->text(0), QStringLiteral("bash"));
+        QVERIFY(row->text(2).toLongLong() > 0);
+        QVERIFY(m->jcLabel1->text().startsWith(QStringLiteral("总进程数：")));
+        QVERIFY(m->Label11->text().startsWith(QStringLiteral("内存:")));
+
+        row->setSelected(true);
+        m->jcCommand1->click();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].prompt, QStringLiteral("确定要结束进程 bash 吗？"));
+        QVERIFY(child.waitForFinished(5000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY(QFile::exists(marker));
+        QVERIFY(waitForRow(m, child.processId(), false));
+    }
+
+    void aChildIsKilled()
+    {
+        QProcess child;
+        child.start(QStringLiteral("/usr/bin/sleep"), {QStringLiteral("1000")});
+        QVERIFY(child.waitForStarted());
+        frmMain* m = mainWindow();
+        QVERIFY(waitForRow(m, child.processId(), true));
+        QCOMPARE(rowOf(m->List1, child.processId())->text(0), QStringLiteral("sleep"));
+        rowOf(m->List1, child.processId())->setSelected(true);
+        m->jcCommand4->click();
+        QVERIFY(child.waitForFinished(5000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child.exitCode(), int(SIGKILL));
+        QVERIFY(waitForRow(m, child.processId(), false));
+    }
+
+    void priorityOfAChild()
+    {
+        QProcess child;
+        child.start(QStringLiteral("/usr/bin/sleep"), {QStringLiteral("1000")});
+        QVERIFY(child.waitForStarted());
+        frmMain* m = mainWindow();
+        QVERIFY(waitForRow(m, child.processId(), true));
+        const pid_t pid = pid_t(child.processId());
+        ProcessCommands* c = m->processTab->commands;
+        rowOf(m->List1, pid)->setSelected(true);
+        m->jcCommand11->click();  // "低": always allowed
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(::getpriority(PRIO_PROCESS, id_t(pid)), 19);
+        QCOMPARE(c->GetProClass(pid), QStringLiteral("低"));
+        m->jcCommand10->click();  // back up to below normal: needs the right to raise
+        if (::geteuid() == 0) {
+            QVERIFY(boxes.isEmpty());
+            QCOMPARE(c->GetProClass(pid), QStringLiteral("较低"));
+        } else {
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes[0].prompt, QStringLiteral("无法为进程 sleep 设置优先级。"));
+        }
+        child.kill();
+        child.waitForFinished();
+    }
+
+    void identityIsIdAndStartTime()
+    {
+        LinuxProcessTable table;
+        QProcess child;
+        child.start(QStringLiteral("/usr/bin/sleep"), {QStringLiteral("1000")});
+        QVERIFY(child.waitForStarted());
+        auto proc = table.open(qint32(child.processId()));
+        QVERIFY(proc);
+        QCOMPARE(proc->image().path, QStringLiteral("/usr/bin/sleep"));
+        QVERIFY(!proc->image().deleted);
+        quint64 bytes = 0;
+        QVERIFY(proc->workingSet(bytes));
+        QVERIFY(bytes > 0);
+        QVERIFY(table.stillActive(proc->id()));
+        // The same id with another start time is another process: no signal reaches it.
+        ProcessId other = proc->id();
+        other.startTime += 1;
+        QVERIFY(!table.stillActive(other));
+        QVERIFY(!table.terminate(other, true));
+        QVERIFY(!table.setPriorityClass(other, IDLE_PRIORITY_CLASS));
+        QVERIFY(!child.waitForFinished(100));
+        std::vector<char> ended;
+        table.ended({proc.get()}, ended);
+        QCOMPARE(ended, std::vector<char>{0});
+        QVERIFY(table.terminate(proc->id(), false));
+        QVERIFY(child.waitForFinished(5000));
+        table.ended({proc.get()}, ended);
+        QCOMPARE(ended, std::vector<char>{1});
+        QVERIFY(!proc->workingSet(bytes));  // tied to the ended process
+    }
+
+    void memoryIsReadAfresh()
+    {
+        LinuxProcessTable table;
+        auto self = table.open(qint32(::getpid()));
+        QVERIFY(self);
+        quint64 before = 0, after = 0;
+        QVERIFY(self->workingSet(before));
+        std::vector<char> block(64 << 20, 1);  // touched: resident
+        QVERIFY(self->workingSet(after));
+        QCOMPARE(after, before);  // within a moment: the same reading
+        QTest::qWait(150);
+        QVERIFY(self->workingSet(after));
+        QVERIFY2(after >= before + (60 << 20), qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
+        QCOMPARE(block[12345], char(1));
+    }
+
+    void twoListsShareOneOpenProcess()
+    {
+        LinuxProcessTable table;
+        const pid_t pid = spawnRaw("/usr/bin/sleep", "1000");
+        QVERIFY(pid > 0);
+        auto first = table.open(pid);
+        auto second = table.open(pid);
+        QVERIFY(first);
+        QCOMPARE(second.get(), first.get());
+        const ProcessId id = first->id();
+        first.reset();
+        second.reset();
+        auto third = table.open(pid);  // opened anew once nobody holds it
+        QVERIFY(third);
+        QCOMPARE(third->id(), id);
+        reap(pid);
+        QVERIFY(!table.open(pid));
+    }
+
+    void aZombieHasEnded()
+    {
+        LinuxProcessTable table;
+        const pid_t pid = spawnRaw("/usr/bin/sleep", "0.2");
+        QVERIFY(pid > 0);
+        auto proc = table.open(pid);
+        QVERIFY(proc);
+        QTest::qWait(400);  // ended, not reaped: a zombie
+        std::vector<char> ended;
+        table.ended({proc.get()}, ended);
+        QCOMPARE(ended, std::vector<char>{1});
+        QVERIFY(!table.stillActive(proc->id()));
+        QVERIFY(!table.open(pid));
+        std::vector<qint32> pids;
+        QVERIFY(table.snapshot(pids));
+        QVERIFY(std::find(pids.begin(), pids.end(), pid) != pids.end());  // still counted
+        reap(pid);
+    }
+
+    void kernelThreadsAndTheSnapshot()
+    {
+        LinuxProcessTable table;
+        std::vector<qint32> pids;
+        QVERIFY(table.snapshot(pids));
+        QVERIFY(std::find(pids.begin(), pids.end(), qint32(::getpid())) != pids.end());
+        QCOMPARE(int(pids.size()), int(QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[1-9]*")},
+                                                                              QDir::Dirs).size()));
+        if (table.entryName(2) != QLatin1String("kthreadd"))
+            QSKIP("pid 2 is no kernel thread here");
+        QVERIFY(!table.open(2));
+        QVERIFY(!table.open(2));  // remembered
+    }
+
+    void oddImagePaths_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("deleteIt");
+        QTest::newRow("blanks") << QByteArray("a b ") << false;
+        QTest::newRow("newline") << QByteArray("new\nline") << false;
+        QTest::newRow("not UTF-8") << QByteArray("\xff\xfe") << false;
+        QTest::newRow("looks deleted") << QByteArray("x (deleted)") << false;
+        QTest::newRow("deleted") << QByteArray("gone") << true;
+    }
+    void oddImagePaths()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, deleteIt);
+        const QByteArray path = QFile::encodeName(tmp.path()) + '/' + name;
+        QVERIFY(copyExecutable(QStringLiteral("/usr/bin/sleep"), path));
+        const pid_t pid = spawnRaw(path, "1000");
+        QVERIFY(pid > 0);
+        QTest::qWait(50);
+        if (deleteIt)
+            QCOMPARE(::unlink(path.constData()), 0);
+        frmMain* m = mainWindow();
+        QVERIFY(waitForRow(m, pid, true));
+        QTreeWidgetItem* row = rowOf(m->List1, pid);
+        QCOMPARE(row->text(0), deleteIt ? QString() : QFile::decodeName(name));
+        LinuxProcessTable table;
+        auto proc = table.open(pid);
+        QVERIFY(proc);
+        QCOMPARE(proc->image().native, path);
+        QCOMPARE(proc->image().deleted, deleteIt);
+        reap(pid);
+        ::unlink(path.constData());
+    }
+
+    void aLongPath()
+    {
+        // Folders of 200 characters down to a path of about 4,000 bytes.
+        QByteArray dir = QFile::encodeName(tmp.path());
+        while (dir.size() < 3800) {
+            dir += '/' + QByteArray(200, 'd');
+            QVERIFY(::mkdir(dir.constData(), 0755) == 0 || errno == EEXIST);
+        }
+        QVERIFY(copyExecutable(QStringLiteral("/usr/bin/sleep"), dir + "/sleep"));
+        const pid_t pid = spawnRaw("./sleep", "1000", dir);
+        QVERIFY(pid > 0);
+        QTest::qWait(50);
+        LinuxProcessTable table;
+        auto proc = table.open(pid);
+        QVERIFY(proc);
+        QCOMPARE(proc->image().native, dir + "/sleep");
+        reap(pid);
+    }
+};
+
+QTEST_MAIN(tst_processtable)
+#include "tst_processtable.moc"

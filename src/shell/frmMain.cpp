@@ -1,7 +1,9 @@
 #include "shell/frmMain.h"
 
+#include "platform/x11.h"
 #include "shell/appcontext.h"
 #include "shell/controls.h"
+#include "shell/pictures.h"
 #include "shell/vb.h"
 #include "traffic/frmMain_trafficstate.h"
 #include "traffic/picturebox.h"
@@ -57,6 +59,7 @@ frmMain::frmMain(AppContext& context) : ctx(context)
     setWindowTitle(QStringLiteral("Sorvanta 正式版"));
     // Borderless and out of the task bar: the tray icon is the way back to it.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    platform::keepOutOfTaskbar(this);
     setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
     setFixedSize(tw(10965), tw(7755));
 
@@ -88,6 +91,7 @@ void frmMain::createFrame()
                      twRect(600, 3960, 900, 900));
     Image1 = picture(this, "Image1", QStringLiteral("关闭"), QStyle::SP_DialogCloseButton,
                      twRect(600, 5040, 900, 900));
+    Image1->setPixmap(ClosePicture(40));
 
     // The show-all switch stays invisible; only the start-up load presses it, in code.
     Command3 = newButton(this, "Command3", QStringLiteral("显示所有连接"), twRect(120, 7000, 1500, 375));

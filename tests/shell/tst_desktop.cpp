@@ -414,7 +414,7 @@ private slots:
         server.start("Xvfb", {late, "-nolisten", "tcp"});
         QVERIFY(server.waitForStarted());
         QVERIFY2(child.waitFor("connected") >= 0, qPrintable(child.lines.join('|')));
-        QVERIFY(child.proc.waitForFinished(10000));
+        QVERIFY(child.proc.state() == QProcess::NotRunning || child.proc.waitForFinished(10000));
         QCOMPARE(child.proc.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.proc.exitCode(), 0);
         server.terminate();
@@ -423,7 +423,7 @@ private slots:
         Child none;
         none.start({"display", "300"}, env);
         QVERIFY(none.waitFor("unreachable") >= 0);
-        QVERIFY(none.proc.waitForFinished(5000));
+        QVERIFY(none.proc.state() == QProcess::NotRunning || none.proc.waitForFinished(5000));
         QCOMPARE(none.proc.exitStatus(), QProcess::NormalExit);
     }
 

@@ -74,6 +74,22 @@ private slots:
         QVERIFY(running.isLocked());
     }
 
+    // What `action` writes on standard error.
+    static QString stderrOf(const std::function<void()>& action)
+    {
+        QTemporaryFile errFile;
+        errFile.open();
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        ::dup2(errFile.handle(), 2);
+        action();
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        errFile.seek(0);
+        return QString::fromLocal8Bit(errFile.readAll());
+    }
+
     // Starts a copy over `registry` and `folder`; true when it was refused as a second one.
     static bool refused(const QString& registry, const QString& folder, QString* err = nullptr)
     {
@@ -82,20 +98,10 @@ private slots:
         other.lockProgramFolder = true;
         other.msgBoxAnswerer = [](const MsgBoxRequest&) { return int(vbOK); };
         other.endProcess = [](int) {};
-        // What the copy says on standard error.
-        QTemporaryFile errFile;
-        errFile.open();
-        std::fflush(stderr);
-        const int saved = ::dup(2);
-        ::dup2(errFile.handle(), 2);
-        const bool r = other.splashForm()->refusedSecondInstance();
-        std::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-        if (err) {
-            errFile.seek(0);
-            *err = QString::fromLocal8Bit(errFile.readAll());
-        }
+        bool r = false;
+        const QString said = stderrOf([&] { r = other.splashForm()->refusedSecondInstance(); });
+        if (err)
+            *err = said;
         return r;
     }
 
@@ -125,17 +131,8 @@ private slots:
             return int(vbOK);
         };
         ctx->endProcess = [this](int code) { exits << code; };
-        QTemporaryFile errFile;
-        errFile.open();
-        std::fflush(stderr);
-        const int saved = ::dup(2);
-        ::dup2(errFile.handle(), 2);
-        frmSplash* splash = ctx->splashForm();
-        std::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-        errFile.seek(0);
-        const QString err = QString::fromLocal8Bit(errFile.readAll());
+        frmSplash* splash = nullptr;
+        const QString err = stderrOf([&] { splash = ctx->splashForm(); });
         QVERIFY(!splash->refusedSecondInstance());
         QVERIFY(boxes.isEmpty());
         QVERIFY(exits.isEmpty());

@@ -57,7 +57,7 @@ inline QTimer* newTimer(QObject* parent, const char* name, int intervalMs)
 }
 
 // Sets a one-line label's text in a font made smaller where the text would not fit in the
-// label's width, so that its end (a unit) is never cut. The label's own font is the largest.
+// label's width, so that its end (a unit) is never cut. The font it inherits is the largest.
 inline void setFittedText(QLabel* label, const QString& text)
 {
     if (label->text() == text)

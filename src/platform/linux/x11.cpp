@@ -103,8 +103,15 @@ DisplayWait::Result DisplayWait::wait(int timeoutMs)
     for (;;) {
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
         if (!xcb_connection_has_error(c)) {
-            m_connection = c;
-            return Result::Ready;
+            // A server that answers a request counts this client: it will not reset while
+            // the connection stays open.
+            xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+            const bool live = focus && !xcb_connection_has_error(c);
+            free(focus);
+            if (live) {
+                m_connection = c;
+                return Result::Ready;
+            }
         }
         xcb_disconnect(c);
         if (std::chrono::steady_clock::now() >= until)

@@ -1,12 +1,13 @@
 #include "shell/frmMain.h"
 
-#include "platform/x11.h"
 #include "shell/appcontext.h"
 #include "shell/controls.h"
-#include "shell/pictures.h"
 #include "shell/vb.h"
 #include "traffic/frmMain_trafficstate.h"
 #include "traffic/picturebox.h"
+// The task bar state and the close picture.
+#include "platform/x11.h"
+#include "shell/pictures.h"
 
 #include <QGroupBox>
 #include <QGuiApplication>

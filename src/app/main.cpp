@@ -1,18 +1,32 @@
 #include "platform/platform.h"
+#include "platform/x11.h"
 #include "shell/appcontext.h"
 #include "shell/frmSplash.h"
+#include "shell/translations.h"
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
+    // An X server that has just lost its last client refuses connections for a moment.
+    platform::DisplayWait display;
+    if (display.wait(5000) == platform::DisplayWait::Result::Unreachable
+        && platform::DisplayWait::x11Only()) {
+        std::fprintf(stderr, "sorvanta: cannot connect to the X display %s\n", qgetenv("DISPLAY").constData());
+        return 1;
+    }
     QApplication app(argc, argv);
+    display.release();
     // The program lives in the tray; a hidden main window does not end it.
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(QStringLiteral("Sorvanta"));
+    InstallQtChinese(app);
 
     AppContext ctx(platform::makeLinuxPlatform());
-    ctx.instanceLockPath = platform::defaultRegistryPath() + QStringLiteral(".lock");
+    ctx.instanceLockPath = platform::defaultRegistryPath();
+    ctx.lockProgramFolder = true;
     frmSplash* splash = ctx.splashForm();
     if (splash->refusedSecondInstance())
         return 0;

@@ -309,10 +309,14 @@ void frmOptions::Command3_Click()
     const int tab = SSTab2->currentIndex();
     QListWidget* list = ruleList(tab);
     if (list) {
-        QListWidgetItem* item = list->currentItem();
-        if (item && item->isSelected()) {
+        const QList<QListWidgetItem*> chosen = list->selectedItems();
+        if (!chosen.isEmpty()) {
+            QListWidgetItem* item = chosen.first();
             DeleteRegValue(m_ctx.registry(), HKEY_LOCAL_MACHINE, ruleKey(tab), item->text());
             delete list->takeItem(list->row(item));
+            // The list would make a neighbour current and selected; the next "删除" must
+            // act only on a row the user picks.
+            list->selectionModel()->clear();
         }
     }
     MsgBox(m_ctx, QStringLiteral("完成!"), vbOKOnly);

@@ -16,6 +16,8 @@ public:
         DoubleClick,  // left button, twice
         Context,      // right button pressed
         Trigger,      // a single click
+        Activate,     // the host's own activation, where it has no double click (a desktop
+                      // whose tray speaks the StatusNotifierItem protocol)
         Other,
     };
     using Handler = std::function<void(Activation)>;

@@ -72,8 +72,10 @@ public:
     std::function<int(const MsgBoxRequest&)> msgBoxAnswerer;
     // Ends the process at once, with nothing saved. Tests replace it.
     std::function<void(int)> endProcess;
-    // The lock file that tells a second start that the program runs; empty: no check.
+    // What a running copy holds locked, so that a second start is refused: the registry file
+    // (empty: none) and, when set, the program's folder with its log.
     QString instanceLockPath;
+    bool lockProgramFolder = false;
 
     // The slots of the windows; accessors live beside each window's implementation.
     QPointer<frmSplash> m_frmSplash;

@@ -3,6 +3,7 @@
 // Making the controls of a window: each gets its name as objectName (tests and later code
 // find it by that name) and its place, already in pixels.
 
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,4 +54,22 @@ inline QTimer* newTimer(QObject* parent, const char* name, int intervalMs)
     auto* t = named(new QTimer(parent), name);
     t->setInterval(intervalMs);
     return t;
+}
+
+// Sets a one-line label's text in a font made smaller where the text would not fit in the
+// label's width, so that its end (a unit) is never cut. The font it inherits is the largest.
+inline void setFittedText(QLabel* label, const QString& text)
+{
+    if (label->text() == text)
+        return;
+    QFont font = label->parentWidget() ? label->parentWidget()->font() : label->font();
+    const int room = label->contentsRect().width() - 2 * label->margin();
+    qreal size = font.pointSizeF();  // -1 for a font set in pixels: left as it is
+    while (size > 4 && QFontMetrics(font).horizontalAdvance(text) > room) {
+        size -= 0.5;
+        font.setPointSizeF(size);
+    }
+    if (label->font() != font)
+        label->setFont(font);
+    label->setText(text);
 }

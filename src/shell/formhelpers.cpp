@@ -62,3 +62,15 @@ bool StartFormDrag(QWidget* form)
     QWindow* handle = top->windowHandle();
     return handle && handle->startSystemMove();
 }
+
+void PinWindowSize(QWidget* form)
+{
+    QWindow* w = form ? form->windowHandle() : nullptr;
+    if (!w)
+        return;
+    const QSize size = form->size();
+    // Widen first, so that neither bound ever stands beyond the other.
+    w->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    w->setMinimumSize(size);
+    w->setMaximumSize(size);
+}

@@ -21,3 +21,7 @@ void ActivateWindow(QWidget* form, bool show);
 // Lets the window manager move `form`'s window with the mouse, as a press on a caption would.
 // The mouse grab is released first. False when the windowing system cannot do it.
 bool StartFormDrag(QWidget* form);
+
+// A fixed frame: the window system may not resize `form`, which keeps its present size (the
+// program itself may still resize it; call this again after each resize).
+void PinWindowSize(QWidget* form);

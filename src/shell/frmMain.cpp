@@ -12,6 +12,9 @@
 #include "sysmgr/processtab.h"
 #include "traffic/frmMain_trafficstate.h"
 #include "traffic/picturebox.h"
+// The task bar state and the close picture.
+#include "platform/x11.h"
+#include "shell/pictures.h"
 
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -64,6 +67,7 @@ frmMain::frmMain(AppContext& context) : ctx(context)
     setWindowTitle(QStringLiteral("Sorvanta 正式版"));
     // Borderless and out of the task bar: the tray icon is the way back to it.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    platform::keepOutOfTaskbar(this);
     setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
     setFixedSize(tw(10965), tw(7755));
 
@@ -98,6 +102,7 @@ void frmMain::createFrame()
                      twRect(600, 3960, 900, 900));
     Image1 = picture(this, "Image1", QStringLiteral("关闭"), QStyle::SP_DialogCloseButton,
                      twRect(600, 5040, 900, 900));
+    Image1->setPixmap(ClosePicture(40));
 
     // The show-all switch stays invisible; only the start-up load presses it, in code.
     Command3 = newButton(this, "Command3", QStringLiteral("显示所有连接"), twRect(120, 7000, 1500, 375));

@@ -7,12 +7,13 @@
 #include "shell/vb.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+
+#include <cstdio>
 
 frmSplash* AppContext::splashForm()
 {
@@ -49,14 +50,29 @@ frmSplash::~frmSplash() = default;
 
 bool frmSplash::acquireInstanceLock()
 {
-    const QString path = ctx.instanceLockPath;
-    if (path.isEmpty())
-        return true;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    m_instanceLock = std::make_unique<QLockFile>(path);
-    // A lock left by a crashed run is stale and taken over.
-    m_instanceLock->setStaleLockTime(0);
-    return m_instanceLock->tryLock(0);
+    QStringList paths;
+    if (!ctx.instanceLockPath.isEmpty())
+        paths << ctx.instanceLockPath;
+    if (ctx.lockProgramFolder)
+        paths << ctx.appPath();
+    bool running = false;
+    for (const QString& path : paths) {
+        auto lock = std::make_unique<platform::KernelLock>();
+        switch (lock->acquire(path)) {
+        case platform::KernelLock::Result::Acquired:
+            m_instanceLocks.push_back(std::move(lock));
+            break;
+        case platform::KernelLock::Result::HeldElsewhere:
+            running = true;
+            break;
+        case platform::KernelLock::Result::Failed:
+            // Only a running copy may keep the firewall from starting.
+            std::fprintf(stderr, "sorvanta: cannot lock %s (%s); starting without that check\n",
+                         qPrintable(QDir::toNativeSeparators(path)), qPrintable(lock->error()));
+            break;
+        }
+    }
+    return !running;
 }
 
 void frmSplash::Form_Load()

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <QLockFile>
+#include "platform/kernellock.h"
+
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class AppContext;
 class QLabel;
@@ -32,6 +34,7 @@ private:
     bool acquireInstanceLock();
 
     AppContext& ctx;
-    std::unique_ptr<QLockFile> m_instanceLock;
+    // Held for the run: what two copies must never share.
+    std::vector<std::unique_ptr<platform::KernelLock>> m_instanceLocks;
     bool m_refused = false;
 };

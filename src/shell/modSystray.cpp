@@ -54,6 +54,7 @@ void modSystray::WindowProc(platform::TrayIcon::Activation what)
         return;
     switch (what) {
     case platform::TrayIcon::Activation::DoubleClick:
+    case platform::TrayIcon::Activation::Activate:
         m_hookedWindow->SysTray();
         break;
     case platform::TrayIcon::Activation::Context:

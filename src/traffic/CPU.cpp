@@ -2,6 +2,7 @@
 
 #include "shell/appcontext.h"
 #include "shell/controls.h"
+#include "shell/formhelpers.h"
 #include "shell/vb.h"
 #include "traffic/picturebox.h"
 #include "traffic/vbformat.h"
@@ -94,6 +95,7 @@ void CPU::showEvent(QShowEvent* event)
         const QSize extra = frameGeometry().size() - size();
         resize(QSize(tw(5265), tw(1140)) - extra);
     }
+    PinWindowSize(this);
 }
 
 void CPU::resizeEvent(QResizeEvent* event)
@@ -112,6 +114,7 @@ void CPU::resizeEvent(QResizeEvent* event)
     }
     surface->Cls();
     m_x = 0;
+    PinWindowSize(this);
 }
 
 void CPU::Timer2_Timer()

@@ -198,8 +198,8 @@ void frmMain::Timer2_Timer()
     Label4->setText(QStringLiteral("发送出去数据量: ") + e->lblSent->text());
     Label5->setText(QStringLiteral("当前正在接收数据: ") + e->lblDSpeed->text());
     Label6->setText(QStringLiteral("当前正在发送数据: ") + e->lblUSpeed->text());
-    Label13->setText(QStringLiteral("发送:") + e->lblUSpeed->text());
-    Label14->setText(QStringLiteral("收到:") + e->lblDSpeed->text());
+    setFittedText(Label13, QStringLiteral("发送:") + e->lblUSpeed->text());
+    setFittedText(Label14, QStringLiteral("收到:") + e->lblDSpeed->text());
 }
 
 namespace {

@@ -477,6 +477,64 @@ private slots:
         QCOMPARE(boxes.size(), 2);
     }
 
+    // After a deletion no row is selected: a second press deletes nothing the user did not
+    // choose, on every page, from the first, a middle and the last row.
+    void deleteLeavesNoSelection_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("row");
+        for (int page : {int(frmOptions::RuleTabIp), int(frmOptions::RuleTabRemotePort),
+                         int(frmOptions::RuleTabLocalPort)})
+            for (int row : {0, 1, 2})
+                QTest::addRow("page %d row %d", page, row) << page << row;
+    }
+    void deleteLeavesNoSelection()
+    {
+        QFETCH(int, page);
+        QFETCH(int, row);
+        frmOptions* o = ctx->optionsForm();
+        o->showOnTab(frmOptions::TabRules);
+        o->SSTab2->setCurrentIndex(page);
+        const QStringList rules = {"21", "80", "4122"};
+        for (const QString& r : rules) {
+            o->txtAdd->setText(r);
+            o->Command2->click();
+        }
+        QListWidget* list = o->ruleList(page);
+        const QString key = frmOptions::ruleKey(page);
+        // The user clicks the row, as with the mouse.
+        const QRect cell = list->visualItemRect(list->item(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+        QVERIFY(list->item(row)->isSelected());
+        o->Command3->click();
+        QCOMPARE(entry(key, rules[row]), QString());
+        QCOMPARE(list->count(), 2);
+        QVERIFY(list->selectedItems().isEmpty());
+        QVERIFY(!list->currentItem() || !list->currentItem()->isSelected());
+
+        o->Command3->click();  // a second press: nothing is chosen, nothing goes
+        QCOMPARE(list->count(), 2);
+        for (int i = 0; i < rules.size(); ++i)
+            QCOMPARE(entry(key, rules[i]), i == row ? QString() : QStringLiteral("1"));
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes[1].prompt, QStringLiteral("完成!"));
+    }
+
+    // The log list: emptied by "清除记录", it selects none of the records written after.
+    void clearedLogListSelectsNothing()
+    {
+        m->WriteLog(kAddr, "4122", "80", "允许连接");
+        m->WriteLog(kAddr, "4122", "81", "允许连接");
+        frmOptions* o = ctx->optionsForm();
+        o->lstLog->setCurrentIndex(o->lstLog->model()->index(0, 0));
+        answer = vbYes;
+        o->Command1->click();
+        m->WriteLog(kAddr, "4122", "82", "全部禁止连接");
+        QCOMPARE(o->lstLog->model()->rowCount(), 1);
+        QVERIFY(!o->lstLog->selectionModel()->hasSelection());
+        QVERIFY(!o->lstLog->currentIndex().isValid());
+    }
+
     void clearLogAsksFirst()
     {
         m->WriteLog(kAddr, "4122", "80", "允许连接");

@@ -14,7 +14,13 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
+#include <QProcess>
+#include <QTemporaryFile>
 #include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -66,6 +72,110 @@ private slots:
         QVERIFY(!ctx->hasMainForm());  // nothing else is created
         // The running instance keeps its lock.
         QVERIFY(running.isLocked());
+    }
+
+    // What `action` writes on standard error.
+    static QString stderrOf(const std::function<void()>& action)
+    {
+        QTemporaryFile errFile;
+        errFile.open();
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        ::dup2(errFile.handle(), 2);
+        action();
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        errFile.seek(0);
+        return QString::fromLocal8Bit(errFile.readAll());
+    }
+
+    // Starts a copy over `registry` and `folder`; true when it was refused as a second one.
+    static bool refused(const QString& registry, const QString& folder, QString* err = nullptr)
+    {
+        AppContext other(TestPlatform().make(), folder);
+        other.instanceLockPath = registry;
+        other.lockProgramFolder = true;
+        other.msgBoxAnswerer = [](const MsgBoxRequest&) { return int(vbOK); };
+        other.endProcess = [](int) {};
+        bool r = false;
+        const QString said = stderrOf([&] { r = other.splashForm()->refusedSecondInstance(); });
+        if (err)
+            *err = said;
+        return r;
+    }
+
+    // A lock that cannot be made lets the program start, and it says so; only a running
+    // copy refuses the start.
+    void unmadeLockStarts_data()
+    {
+        QTest::addColumn<QString>("registry");
+        QTest::addColumn<bool>("folderOk");
+        QTest::newRow("registry missing") << "missing/registry.db" << true;
+        QTest::newRow("registry under a regular file") << "plain/registry.db" << true;
+        QTest::newRow("folder missing too") << "missing/registry.db" << false;
+    }
+    void unmadeLockStarts()
+    {
+        QFETCH(QString, registry);
+        QFETCH(bool, folderOk);
+        QFile plain(tp->dir.filePath("plain"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        const QString folder = folderOk ? tp->appPath() : tp->dir.filePath("gone/");
+        ctx = std::make_unique<AppContext>(tp->make(), folder);
+        ctx->instanceLockPath = tp->dir.filePath(registry);
+        ctx->lockProgramFolder = true;
+        ctx->msgBoxAnswerer = [this](const MsgBoxRequest& r) {
+            boxes << r;
+            return int(vbOK);
+        };
+        ctx->endProcess = [this](int code) { exits << code; };
+        frmSplash* splash = nullptr;
+        const QString err = stderrOf([&] { splash = ctx->splashForm(); });
+        QVERIFY(!splash->refusedSecondInstance());
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(exits.isEmpty());
+        QVERIFY(ctx->mainForm()->isVisible());
+        QVERIFY2(err.contains(QStringLiteral("cannot lock")), qPrintable(err));
+        QVERIFY(err.contains(QString(registry).section('/', -1)));
+        QCOMPARE(err.count(QStringLiteral("cannot lock")), folderOk ? 1 : 2);
+    }
+
+    // The lock lives in the kernel: another process holding it refuses the start, its death
+    // (kill -9) frees it, and nothing lies on disk that could be deleted to get past it.
+    void lockHeldByAnotherProcess()
+    {
+        const QString reg = tp->registryPath();
+        QProcess holder;
+        holder.start(QStringLiteral("flock"), {QStringLiteral("--nonblock"), QStringLiteral("--no-fork"), reg, QStringLiteral("sleep"), QStringLiteral("60")});
+        if (!holder.waitForStarted())
+            QSKIP("flock(1) is not installed");
+        // Wait until it holds the lock.
+        QTRY_VERIFY_WITH_TIMEOUT(refused(reg, tp->dir.filePath("other/")), 5000);
+        QVERIFY(boxes.isEmpty());
+        ::kill(pid_t(holder.processId()), SIGKILL);
+        holder.waitForFinished();
+        QString err;
+        QVERIFY(!refused(reg, tp->dir.filePath("other/"), &err));
+        QVERIFY(!err.contains(reg));
+    }
+
+    // Two copies must share neither the registry file nor the program's folder with its log.
+    void runningCopyHoldsRegistryAndFolder()
+    {
+        QTemporaryDir otherDir;
+        const QString otherFolder = otherDir.path() + QLatin1Char('/');
+        const QString otherReg = otherDir.filePath("registry.db");
+        QFile(otherReg).open(QIODevice::WriteOnly);
+        ctx->lockProgramFolder = true;
+        ctx->instanceLockPath = tp->registryPath();
+        QVERIFY(!ctx->splashForm()->refusedSecondInstance());
+        QVERIFY(refused(otherReg, tp->appPath()));          // same folder and log
+        QVERIFY(refused(tp->registryPath(), otherFolder));  // same registry
+        QString err;
+        QVERIFY(!refused(otherReg, otherFolder, &err));     // nothing shared
+        QVERIFY2(err.isEmpty(), qPrintable(err));
     }
 
     void startShowsTheMainWindowWithTheTableRead()

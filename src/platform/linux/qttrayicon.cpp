@@ -1,12 +1,15 @@
 #include "platform/linux/qttrayicon.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QSystemTrayIcon>
 
 namespace platform {
 
 namespace {
 
-TrayIcon::Activation activation(QSystemTrayIcon::ActivationReason reason)
+TrayIcon::Activation activation(QSystemTrayIcon::ActivationReason reason, bool statusNotifier)
 {
     switch (reason) {
     case QSystemTrayIcon::DoubleClick:
@@ -14,13 +17,29 @@ TrayIcon::Activation activation(QSystemTrayIcon::ActivationReason reason)
     case QSystemTrayIcon::Context:
         return TrayIcon::Activation::Context;
     case QSystemTrayIcon::Trigger:
-        return TrayIcon::Activation::Trigger;
+        // A StatusNotifierItem host has no double click: its activation comes as a trigger.
+        return statusNotifier ? TrayIcon::Activation::Activate : TrayIcon::Activation::Trigger;
     default:
         return TrayIcon::Activation::Other;
     }
 }
 
 }  // namespace
+
+bool QtTrayIcon::statusNotifierHostRegistered()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
 
 QtTrayIcon::QtTrayIcon() = default;
 QtTrayIcon::~QtTrayIcon()
@@ -34,6 +53,8 @@ void QtTrayIcon::add(const QIcon& icon, const QString& tip)
     // taskbar were missing. Nothing watches for one to appear later.
     if (m_icon || !QSystemTrayIcon::isSystemTrayAvailable())
         return;
+    // Qt makes the same choice once, when the first icon is made.
+    m_statusNotifier = statusNotifierHostRegistered();
     m_icon = new QSystemTrayIcon(icon);
     m_icon->setToolTip(tip);
     // No context menu of Qt's own: the right button is handed on, and the program pops up
@@ -41,7 +62,7 @@ void QtTrayIcon::add(const QIcon& icon, const QString& tip)
     QObject::connect(m_icon.data(), &QSystemTrayIcon::activated, m_icon.data(),
                      [this](QSystemTrayIcon::ActivationReason reason) {
                          if (m_handler)
-                             m_handler(activation(reason));
+                             m_handler(activation(reason, m_statusNotifier));
                      });
     m_icon->show();
 }

@@ -19,9 +19,16 @@ public:
     bool isShown() const override;
     void setHandler(Handler handler) override { m_handler = std::move(handler); }
 
+    // Whether Qt shows the icon through a StatusNotifierItem host (known once added).
+    bool onStatusNotifierHost() const { return m_statusNotifier; }
+    // Qt's choice: a StatusNotifierItem when the session bus has a watcher with a host
+    // registered, XEmbed otherwise.
+    static bool statusNotifierHostRegistered();
+
 private:
     QPointer<QSystemTrayIcon> m_icon;
     Handler m_handler;
+    bool m_statusNotifier = false;
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 // record. The file is made once in /tmp and removed at the end.
 //   build/bench_activitylog   (offscreen: QT_QPA_PLATFORM=offscreen)
 
+#include "benchmain.h"
 #include "firewall/activitylog.h"
 #include "firewall/logview.h"
 
@@ -183,11 +184,7 @@ BENCHMARK(BM_ClearWholeLog)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int rc = runWidgetBenchmarks(argc, argv);
     delete g_dir;
-    return 0;
+    return rc;
 }

@@ -6,6 +6,7 @@
 // The table read sees the real table, so run it in a private network namespace:
 //   /work/shared/tools/netns-run build/bench_lookups
 
+#include "benchmain.h"
 #include "platform/linux/linuxtcptable.h"
 #include "platform/sysinfo.h"
 
@@ -59,10 +60,5 @@ BENCHMARK(BM_TcpTableRead);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

@@ -2,6 +2,7 @@
 // and reading every file) and beside one paint of the main window.
 // Run: build/bench_services (offscreen unless QT_QPA_PLATFORM says otherwise).
 
+#include "benchmain.h"
 #include "platform/linux/sqliteregistry.h"
 #include "platform/linux/unitregistry.h"
 #include "shell/appcontext.h"
@@ -152,11 +153,5 @@ BENCHMARK(BM_MainWindowPaint)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

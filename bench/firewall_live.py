@@ -17,6 +17,8 @@ scale:  the program beside the floor (tools/perf/diagfloor: the same netlink dum
         table that tools/perf/conns.py makes: no connections, 2,002 rows, 20,004 rows, and both
         with 200 new connections a second. Prints each one's CPU and the ratio. With "hidden"
         after the count, the main window is unmapped first (as when it sits in the tray).
+        Several programs may be given (e.g. before and after a change): each runs with its own
+        registry, all measured over the same seconds beside the one floor.
 alerts: 1,000 connections from 1,000 unknown peers (each its own alert) open at once; while
         their alerts are being raised a connection to the blocked port opens: how long until
         it is aborted.
@@ -25,40 +27,58 @@ import os, random, signal, socket, sqlite3, statistics, subprocess, sys, tempfil
 
 MODES = ("cut", "churn", "scale", "alerts")
 if len(sys.argv) < 3 or sys.argv[1] not in MODES:
-    sys.exit("usage: firewall_live.py cut|churn|scale|alerts PATH/TO/sorvanta [tries|seconds] [hidden]")
+    sys.exit("usage: firewall_live.py cut|churn|scale|alerts PATH/TO/sorvanta [MORE/sorvanta...] "
+             "[tries|seconds] [hidden]")
 if not os.environ.get("SORVANTA_NETNS") and open("/proc/net/dev").read().count(":") > 1:
     sys.exit("refusing to run: this namespace has interfaces besides lo (use netns-run)")
 
 mode = sys.argv[1]
-exe = os.path.abspath(sys.argv[2])
-count = int(sys.argv[3]) if len(sys.argv) > 3 else {"cut": 20, "churn": 160, "scale": 20, "alerts": 1000}[mode]
+# scale takes several programs (e.g. before and after a change): each runs with its own
+# registry, all beside the one floor over the same seconds.
+rest = sys.argv[2:]
+exes = [os.path.abspath(a) for a in rest if os.path.isfile(a)]
+numbers = [int(a) for a in rest if a.isdigit()]
+hidden = "hidden" in rest
+if not exes or (mode != "scale" and len(exes) > 1):
+    sys.exit("give one program (several only for scale)")
+exe = exes[0]
+count = numbers[0] if numbers else {"cut": 20, "churn": 160, "scale": 20, "alerts": 1000}[mode]
 PERF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "tools", "perf")
 PERF = os.environ.get("SORVANTA_PERF_TOOLS", os.path.normpath(PERF) if os.path.isdir(PERF) else "/work/shared/tools/perf")
 PORT = 39999
 OPEN_PORT = 39998
 work = tempfile.mkdtemp()
-reg = os.path.join(work, "registry.db")
-db = sqlite3.connect(reg)
-db.executescript("""
-CREATE TABLE keys (root TEXT NOT NULL, path TEXT NOT NULL COLLATE NOCASE, PRIMARY KEY (root, path));
-CREATE TABLE vals (root TEXT NOT NULL, path TEXT NOT NULL COLLATE NOCASE,
-                   name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, data BLOB,
-                   PRIMARY KEY (root, path, name));
-""")
-base = "SOFTWARE\\Ombrix\\Quendal"
-for k in ["SOFTWARE", "SOFTWARE\\Ombrix", base, base + "\\options", base + "\\block",
-          base + "\\block\\ip", base + "\\block\\rp", base + "\\block\\lp"]:
-    db.execute("INSERT INTO keys VALUES('HKLM', ?)", (k,))
-# Level 2; the loopback peer is allowed, its remote port blocked.
-db.execute("INSERT INTO vals VALUES('HKLM', ?, 'seclvl', 1, '2')", (base + "\\options",))
-if mode != "alerts":
-    db.execute("INSERT INTO vals VALUES('HKLM', ?, '127.0.0.1', 1, '0')", (base + "\\block\\ip",))
-db.execute("INSERT INTO vals VALUES('HKLM', ?, ?, 1, '1')", (base + "\\block\\rp", str(PORT)))
-db.commit()
-db.close()
 
-env = dict(os.environ, SORVANTA_REGISTRY=reg)
-prog = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+def make_registry(name):
+    reg = os.path.join(work, name)
+    db = sqlite3.connect(reg)
+    db.executescript("""
+    CREATE TABLE keys (root TEXT NOT NULL, path TEXT NOT NULL COLLATE NOCASE, PRIMARY KEY (root, path));
+    CREATE TABLE vals (root TEXT NOT NULL, path TEXT NOT NULL COLLATE NOCASE,
+                       name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, data BLOB,
+                       PRIMARY KEY (root, path, name));
+    """)
+    base = "SOFTWARE\\Ombrix\\Quendal"
+    for k in ["SOFTWARE", "SOFTWARE\\Ombrix", base, base + "\\options", base + "\\block",
+              base + "\\block\\ip", base + "\\block\\rp", base + "\\block\\lp"]:
+        db.execute("INSERT INTO keys VALUES('HKLM', ?)", (k,))
+    # Level 2; the loopback peer is allowed, its remote port blocked.
+    db.execute("INSERT INTO vals VALUES('HKLM', ?, 'seclvl', 1, '2')", (base + "\\options",))
+    # Closing the window sends it to the tray without the warning window.
+    db.execute("INSERT INTO vals VALUES('HKLM', ?, 'warnsys', 1, '1')", (base + "\\options",))
+    if mode != "alerts":
+        db.execute("INSERT INTO vals VALUES('HKLM', ?, '127.0.0.1', 1, '0')", (base + "\\block\\ip",))
+    db.execute("INSERT INTO vals VALUES('HKLM', ?, ?, 1, '1')", (base + "\\block\\rp", str(PORT)))
+    db.commit()
+    db.close()
+    return reg
+
+
+progs = [subprocess.Popen([e], env=dict(os.environ, SORVANTA_REGISTRY=make_registry(f"registry{i}.db")),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+         for i, e in enumerate(exes)]
+prog = progs[0]
 time.sleep(3)  # start-up
 
 
@@ -163,9 +183,33 @@ def table_rows():
 
 
 def hide_main_window():
+    """Closes the main windows as the user does (they go to the tray), by WM_DELETE_WINDOW."""
+    import ctypes
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                    ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    d = x11.XOpenDisplay(None)
+    protocols = x11.XInternAtom(d, b"WM_PROTOCOLS", 0)
+    delete = x11.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
     out = subprocess.run(["xdotool", "search", "--name", "Sorvanta 正式版"], capture_output=True, text=True)
     for w in out.stdout.split():
-        subprocess.run(["xdotool", "windowunmap", w])
+        ev = ClientMessage(type=33, window=int(w), message_type=protocols, format=32)
+        ev.data[0] = delete
+        x11.XSendEvent(d, int(w), 0, 0, ctypes.byref(ev))
+    x11.XFlush(d)
+    x11.XCloseDisplay(d)
 
 
 def scale(seconds):
@@ -174,25 +218,27 @@ def scale(seconds):
     with open("/proc/sys/net/ipv4/tcp_max_tw_buckets", "w") as f:
         f.write("0")
     floor = floor_program()
-    if len(sys.argv) > 4 and sys.argv[4] == "hidden":
+    if hidden:
         hide_main_window()
     hz = os.sysconf("SC_CLK_TCK")
     states = [("no connections", None), ("2,002 rows", [1000, 0, 1]), ("20,004 rows", [10000, 0, 1]),
               ("2,410 rows, 200 new a second", [1000, 200, 1]),
               ("20,415 rows, 200 new a second", [10000, 200, 1])]
-    print("| state | rows | program | floor | ratio |")
-    print("|---|---|---|---|---|")
+    names = [os.path.basename(e) for e in exes]
+    print("| state | rows | " + " | ".join(names) + " | floor | " + " | ".join(f"ratio {n}" for n in names) + " |")
+    print("|---|---|" + "---|" * (2 * len(exes) + 1))
     try:
         for name, args in states:
             conns = start_conns(args) if args else None
             time.sleep(5)  # the program's list fills; alerts none (the peer is allowed)
             rows = table_rows()
-            p0, f0 = cpu_ticks(prog.pid), cpu_ticks(floor.pid)
+            p0, f0 = [cpu_ticks(p.pid) for p in progs], cpu_ticks(floor.pid)
             time.sleep(seconds)
-            p1, f1 = cpu_ticks(prog.pid), cpu_ticks(floor.pid)
-            pc = (p1 - p0) / hz / seconds * 100
+            p1, f1 = [cpu_ticks(p.pid) for p in progs], cpu_ticks(floor.pid)
+            pcs = [(b - a) / hz / seconds * 100 for a, b in zip(p0, p1)]
             fc = (f1 - f0) / hz / seconds * 100
-            print(f"| {name} | {rows} | {pc:.2f} % | {fc:.2f} % | {pc / fc if fc else float('nan'):.2f} |", flush=True)
+            print(f"| {name} | {rows} | " + " | ".join(f"{pc:.2f} %" for pc in pcs) + f" | {fc:.2f} % | "
+                  + " | ".join(f"{pc / fc if fc else float('nan'):.2f}" for pc in pcs) + " |", flush=True)
             if conns:
                 conns.send_signal(signal.SIGTERM)
                 conns.wait()
@@ -235,4 +281,5 @@ try:
     else:
         alerts(count)
 finally:
-    prog.kill()
+    for p in progs:
+        p.kill()

@@ -194,12 +194,21 @@ void frmMain::Command14_Click()
 void frmMain::Timer2_Timer()
 {
     frmMain2* e = ctx.engineForm();
-    Label3->setText(QStringLiteral("接受到的数据量: ") + e->lblRecv->text());
-    Label4->setText(QStringLiteral("发送出去数据量: ") + e->lblSent->text());
-    Label5->setText(QStringLiteral("当前正在接收数据: ") + e->lblDSpeed->text());
-    Label6->setText(QStringLiteral("当前正在发送数据: ") + e->lblUSpeed->text());
-    setFittedText(Label13, QStringLiteral("发送:") + e->lblUSpeed->text());
-    setFittedText(Label14, QStringLiteral("收到:") + e->lblDSpeed->text());
+    // The engine changes these once a second; the other 19 ticks find them as they were.
+    std::array<QString, 4> now = {e->lblRecv->text(), e->lblSent->text(), e->lblDSpeed->text(),
+                                  e->lblUSpeed->text()};
+    TrafficState& t = *traffic;
+    if (t.mirroredOnce && now == t.mirrored)
+        return;
+    t.mirrored = std::move(now);
+    t.mirroredOnce = true;
+    const auto& [recv, sent, down, up] = t.mirrored;
+    Label3->setText(QStringLiteral("接受到的数据量: ") + recv);
+    Label4->setText(QStringLiteral("发送出去数据量: ") + sent);
+    Label5->setText(QStringLiteral("当前正在接收数据: ") + down);
+    Label6->setText(QStringLiteral("当前正在发送数据: ") + up);
+    setFittedText(Label13, QStringLiteral("发送:") + up);
+    setFittedText(Label14, QStringLiteral("收到:") + down);
 }
 
 namespace {

@@ -27,4 +27,8 @@ struct frmMain::TrafficState {
     clsLineGraph graph;
     std::unique_ptr<CIpHelper> ipHelper;
     TrafficMeter meter;  // the panel's own peaks and averages
+    // The engine's texts the panel mirrored last (received, sent, download and upload rate):
+    // the 50 ms mirror does nothing while they stay the same.
+    std::array<QString, 4> mirrored;
+    bool mirroredOnce = false;
 };

@@ -389,6 +389,17 @@ private slots:
         QCOMPARE(m->Label6->text(), QStringLiteral("当前正在发送数据: 0 B"));
         QCOMPARE(m->Label13->text(), QStringLiteral("发送:0 B"));
         QCOMPARE(m->Label14->text(), QStringLiteral("收到:2.00 KB"));
+        // A tick that finds the engine's texts unchanged leaves the panel as it is; the next
+        // change of any one of them is mirrored at the next tick.
+        m->Timer2_Timer();
+        QCOMPARE(m->Label5->text(), QStringLiteral("当前正在接收数据: 2.00 KB"));
+        e->lblUSpeed->setText(QStringLiteral("1.00 KB"));
+        m->Timer2_Timer();
+        QCOMPARE(m->Label6->text(), QStringLiteral("当前正在发送数据: 1.00 KB"));
+        QCOMPARE(m->Label13->text(), QStringLiteral("发送:1.00 KB"));
+        QCOMPARE(m->Label14->text(), QStringLiteral("收到:2.00 KB"));
+        e->lblUSpeed->setText(QStringLiteral("0 B"));
+        m->Timer2_Timer();
 
         // The first tick of each bar starts it again (the design width is past the limit).
         QCOMPARE(m->barWidth(m->Label7), 2985);

@@ -1,6 +1,7 @@
 // The firewall's costs: a forced rebuild of a large table at level 2 against large block lists,
 // and the start-up with a large activity log.
 
+#include "benchmain.h"
 #include "firewall/activitylog.h"
 #include "firewall/frmOptions.h"
 #include "firewall/logview.h"
@@ -187,11 +188,5 @@ BENCHMARK(BM_PollWith50New)->ArgsProduct({{2400, 20000}, {0, 1}})->Unit(benchmar
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

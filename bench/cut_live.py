@@ -20,8 +20,11 @@ cut:      N (20) times a local client connects to a listener on the blocked port
                    its helper (which must hold CAP_NET_ADMIN and be executable by UID).
 Each run wants a fresh namespace: the rows that one leaves in TIME_WAIT would swell the next.
 """
-import argparse, os, random, resource, select, socket, sqlite3, statistics, subprocess, sys
+import argparse, os, random, resource, select, socket, statistics, subprocess, sys
 import tempfile, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchregistry  # noqa: E402
 
 ap = argparse.ArgumentParser()
 ap.add_argument("mode", choices=["cut", "startcut"])
@@ -45,26 +48,7 @@ resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
 def make_registry():
-    work = tempfile.mkdtemp()
-    reg = os.path.join(work, "registry.db")
-    db = sqlite3.connect(reg)
-    db.executescript("""
-CREATE TABLE keys (root TEXT NOT NULL, path TEXT NOT NULL COLLATE NOCASE, PRIMARY KEY (root, path));
-CREATE TABLE vals (root TEXT NOT NULL, path TEXT NOT NULL COLLATE NOCASE,
-                   name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, data BLOB,
-                   PRIMARY KEY (root, path, name));
-""")
-    base = "SOFTWARE\\Ombrix\\Quendal"
-    for k in ["SOFTWARE", "SOFTWARE\\Ombrix", base, base + "\\options", base + "\\block",
-              base + "\\block\\ip", base + "\\block\\rp", base + "\\block\\lp"]:
-        db.execute("INSERT INTO keys VALUES('HKLM', ?)", (k,))
-    # Level 2; the loopback peer is allowed, its remote port blocked.
-    db.execute("INSERT INTO vals VALUES('HKLM', ?, 'seclvl', 1, '2')", (base + "\\options",))
-    db.execute("INSERT INTO vals VALUES('HKLM', ?, '127.0.0.1', 1, '0')", (base + "\\block\\ip",))
-    db.execute("INSERT INTO vals VALUES('HKLM', ?, ?, 1, '1')", (base + "\\block\\rp", str(PORT)))
-    db.commit()
-    db.close()
-    return reg
+    return benchregistry.make_registry(os.path.join(tempfile.mkdtemp(), "registry.db"), PORT)
 
 
 def start(which):

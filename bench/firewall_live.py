@@ -23,7 +23,10 @@ alerts: 1,000 connections from 1,000 unknown peers (each its own alert) open at 
         their alerts are being raised a connection to the blocked port opens: how long until
         it is aborted.
 """
-import os, random, signal, socket, sqlite3, statistics, subprocess, sys, tempfile, time
+import os, random, signal, socket, statistics, subprocess, sys, tempfile, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchregistry  # noqa: E402
 
 MODES = ("cut", "churn", "scale", "alerts")
 if len(sys.argv) < 3 or sys.argv[1] not in MODES:
@@ -51,28 +54,7 @@ work = tempfile.mkdtemp()
 
 
 def make_registry(name):
-    reg = os.path.join(work, name)
-    db = sqlite3.connect(reg)
-    db.executescript("""
-    CREATE TABLE keys (root TEXT NOT NULL, path TEXT NOT NULL COLLATE NOCASE, PRIMARY KEY (root, path));
-    CREATE TABLE vals (root TEXT NOT NULL, path TEXT NOT NULL COLLATE NOCASE,
-                       name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, data BLOB,
-                       PRIMARY KEY (root, path, name));
-    """)
-    base = "SOFTWARE\\Ombrix\\Quendal"
-    for k in ["SOFTWARE", "SOFTWARE\\Ombrix", base, base + "\\options", base + "\\block",
-              base + "\\block\\ip", base + "\\block\\rp", base + "\\block\\lp"]:
-        db.execute("INSERT INTO keys VALUES('HKLM', ?)", (k,))
-    # Level 2; the loopback peer is allowed, its remote port blocked.
-    db.execute("INSERT INTO vals VALUES('HKLM', ?, 'seclvl', 1, '2')", (base + "\\options",))
-    # Closing the window sends it to the tray without the warning window.
-    db.execute("INSERT INTO vals VALUES('HKLM', ?, 'warnsys', 1, '1')", (base + "\\options",))
-    if mode != "alerts":
-        db.execute("INSERT INTO vals VALUES('HKLM', ?, '127.0.0.1', 1, '0')", (base + "\\block\\ip",))
-    db.execute("INSERT INTO vals VALUES('HKLM', ?, ?, 1, '1')", (base + "\\block\\rp", str(PORT)))
-    db.commit()
-    db.close()
-    return reg
+    return benchregistry.make_registry(os.path.join(work, name), PORT, allow_loopback=mode != "alerts")
 
 
 progs = [subprocess.Popen([e], env=dict(os.environ, SORVANTA_REGISTRY=make_registry(f"registry{i}.db")),

@@ -44,12 +44,18 @@ void frmMenu::BlockList(bool ra, bool rp, bool lp)
         return;
     platform::Registry& reg = m_ctx.registry();
     const QString block = QStringLiteral("1");
+    // An entry the registry cannot take now is kept by the store and acts for this run; the
+    // user is told it is not stored yet.
+    auto save = [&](const QString& key, const QString& name) {
+        if (!SaveRegString(reg, HKEY_LOCAL_MACHINE, key, name, block))
+            main->RuleNotStored(key, name, block);
+    };
     if (ra)
-        SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, c->address, block);
+        save(BlockIpKey, c->address);
     if (rp)
-        SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, c->remotePort, block);
+        save(BlockRemotePortKey, c->remotePort);
     if (lp)
-        SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockLocalPortKey, c->localPort, block);
+        save(BlockLocalPortKey, c->localPort);
     // The new entries take effect at once: every row goes through the rule check again,
     // which may cut the connection (and log that) before this action is logged.
     main->RefreshTable(true);

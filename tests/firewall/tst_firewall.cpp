@@ -9,11 +9,14 @@
 #include "platform/linux/sqliteregistry.h"
 #include "shell/appcontext.h"
 #include "shell/frmMain.h"
+#include "shell/frmMenu.h"
 #include "shell/modReg.h"
 #include "shell/msgbox.h"
 #include "support/fakeplatform.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QItemSelectionModel>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
@@ -783,17 +786,21 @@ private slots:
         QTest::newRow("locked, 禁止通行") << "locked" << "deny";
         QTest::newRow("damaged schema, 增加") << "schema" << "add";
         QTest::newRow("damaged schema, 禁止通行") << "schema" << "deny";
+        QTest::newRow("locked, 禁止IP") << "locked" << "menu";
     }
     void aRuleThatCannotBeStoredIsNotShownAsStored()
     {
         QFETCH(QString, how);
         QFETCH(QString, answer);
         const auto row = mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 80, "203.0.113.9", 4122);
-        // For "增加" the connection comes after the rule; else it is asked about.
+        // For "增加" the connection comes after the rule; for the menu its peer is allowed and it
+        // is listed; else it is asked about.
+        if (answer == "menu")
+            SaveRegString(reg(), HKEY_LOCAL_MACHINE, BlockIpKey, kAddr, "0");
         if (answer != "add")
             tp->tcp->rows = {row};
         m->tmrRefresh_Timer();
-        QCOMPARE(m->openAlerts().size(), answer == "add" ? 0 : 1);
+        QCOMPARE(m->openAlerts().size(), answer == "deny" ? 1 : 0);
         frmAlert* a = m->openAlerts().value(0);
 
         sqlite3* other = nullptr;
@@ -819,6 +826,15 @@ private slots:
             o->Command2->click();
             QCOMPARE(items(o->lstIP), QStringList{kAddr});
             expected = QStringList{"IP拦截: 203.0.113.9 (禁止)"};
+        } else if (answer == "menu") {
+            m->ListView1->selectionModel()->select(m->connectionModel->index(0, 0),
+                                                   QItemSelectionModel::ClearAndSelect
+                                                       | QItemSelectionModel::Rows);
+            ctx->menuForm()->findChild<QAction*>("mnuBlockIP")->trigger();
+            // The block acts at once: its forced rebuild cuts the connection.
+            QCOMPARE(tp->tcp->cuts.size(), size_t(1));
+            QCOMPARE(tp->tcp->cuts[0], row);
+            expected = QStringList{"IP拦截: 203.0.113.9 (禁止)"};
         } else {
             a->Command5->click();
             QVERIFY(fileLines(logPath()).last().endsWith("\"全部禁止连接\""));
@@ -833,11 +849,13 @@ private slots:
         QVERIFY(boxes[0].prompt.contains(kAddr));
         QCOMPARE(boxes[0].style, vbOKOnly | vbExclamation);
 
-        // What the user decided acts for this run.
-        tp->tcp->rows = {row};
-        m->tmrRefresh_Timer();
-        QCOMPARE(tp->tcp->cuts.size(), size_t(1));
-        QCOMPARE(tp->tcp->cuts[0], row);
+        // What the user decided acts for this run (the menu's own rebuild has cut it already).
+        if (answer != "menu") {
+            tp->tcp->rows = {row};
+            m->tmrRefresh_Timer();
+            QCOMPARE(tp->tcp->cuts.size(), size_t(1));
+            QCOMPARE(tp->tcp->cuts[0], row);
+        }
         QVERIFY(reg().hasPendingWrites());
 
         // The registry takes writes again: the rule is stored.

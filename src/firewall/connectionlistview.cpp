@@ -1,0 +1,239 @@
+#include "firewall/connectionlistview.h"
+
+#include <QEvent>
+#include <QApplication>
+#include <QHeaderView>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+// A scroll bar that repaints on a change of range or value only when its picture changes,
+// and that paints a picture kept from the last time while nothing but painting happened to
+// it since. A list of thousands of rows whose length changes by a few rows keeps the same
+// slider, and the list's frame is repainted with its rows. A picture that covers the whole
+// bar also spares painting what lies behind it.
+class QuietScrollBar final : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        // The view sets range and steps again at every layout, mostly to what they were.
+        if (change != SliderOrientationChange && m_painted && look() == *m_painted)
+            return;
+        m_picture = {};
+        QScrollBar::sliderChange(change);
+    }
+
+    bool event(QEvent* e) override
+    {
+        // Hover, press, focus, style, palette, size: anything may change the picture.
+        if (e->type() != QEvent::Paint)
+            m_picture = {};
+        return QScrollBar::event(e);
+    }
+
+    void paintEvent(QPaintEvent* e) override
+    {
+        const Look now = look();
+        // Under the mouse or held, the bar shows which part is hovered or pressed.
+        if (underMouse() || isSliderDown()) {
+            m_picture = {};
+            m_painted = now;
+            QScrollBar::paintEvent(e);
+            return;
+        }
+        const qreal dpr = devicePixelRatioF();
+        if (m_picture.isNull() || !m_painted || now != *m_painted
+            || m_picture.devicePixelRatio() != dpr) {
+            QPixmap pm(size() * dpr);
+            pm.setDevicePixelRatio(dpr);
+            pm.fill(Qt::transparent);
+            {
+                // As the scroll bar paints itself when nothing is hovered or pressed.
+                QPainter pp(&pm);
+                QStyleOptionSlider opt;
+                initStyleOption(&opt);
+                opt.subControls = QStyle::SC_All;
+                opt.activeSubControls = QStyle::SC_None;
+                style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &pp, this);
+            }
+            m_picture = pm;
+            setAttribute(Qt::WA_OpaquePaintEvent, isOpaque(pm.toImage()));
+        }
+        m_painted = now;
+        QPainter p(this);
+        p.drawPixmap(0, 0, m_picture);
+    }
+
+private:
+    struct Look {
+        QRect slider;
+        bool atMin = false, atMax = false;
+        QStyle::State state;
+        bool operator==(const Look&) const = default;
+    };
+
+    Look look() const
+    {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this),
+                opt.sliderValue == opt.minimum, opt.sliderValue == opt.maximum, opt.state};
+    }
+
+    static bool isOpaque(const QImage& img)
+    {
+        if (!img.hasAlphaChannel())
+            return true;
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x = 0; x < img.width(); ++x) {
+                if (qAlpha(img.pixel(x, y)) != 255)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    std::optional<Look> m_painted;
+    QPixmap m_picture;
+};
+
+// A header whose sections follow the columns, not the rows: the view lays its rows out
+// again at every change of them, and the header need not be laid out and repainted with
+// them while its columns stay.
+class QuietHeader final : public QHeaderView {
+public:
+    using QHeaderView::QHeaderView;
+
+    void doItemsLayout() override
+    {
+        if (model() && count() == model()->columnCount(rootIndex()))
+            return;
+        QHeaderView::doItemsLayout();
+    }
+};
+
+// Paints the rows as the style does, with each cell's text laid out once and kept: the list
+// repaints its visible rows at almost every poll under churn, mostly with texts it has shown
+// before, and laying text out is most of a row's painting. A text too wide for its cell, or
+// anything beyond a line of text, is left to the style, which elides it.
+class RowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget* w = opt.widget;
+        const QStyle* st = w ? w->style() : QApplication::style();
+        if (!opt.icon.isNull() || (opt.features & (QStyleOptionViewItem::WrapText
+                                                   | QStyleOptionViewItem::HasCheckIndicator))
+            || opt.text.contains(QChar::LineSeparator) || opt.text.contains(QLatin1Char('\n'))) {
+            st->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);
+            return;
+        }
+        const int margin = st->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1;
+        const QRect textRect = st->subElementRect(QStyle::SE_ItemViewItemText, &opt, w)
+                                   .adjusted(margin, 0, -margin, 0);
+        const Qt::Alignment align = QStyle::visualAlignment(opt.direction, opt.displayAlignment);
+        const QTextLayout* layout = layoutFor(opt, textRect.width(), align);
+        if (!layout) {
+            st->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);
+            return;
+        }
+        const QString text = std::exchange(opt.text, QString());
+        st->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);
+
+        QPalette::ColorGroup cg = (opt.state & QStyle::State_Enabled) ? QPalette::Normal
+                                                                      : QPalette::Disabled;
+        if (cg == QPalette::Normal && !(opt.state & QStyle::State_Active))
+            cg = QPalette::Inactive;
+        p->save();
+        p->setClipRect(opt.rect);
+        p->setPen(opt.palette.color(cg, (opt.state & QStyle::State_Selected)
+                                            ? QPalette::HighlightedText
+                                            : QPalette::Text));
+        const QSize size(int(layout->boundingRect().width()), int(layout->lineAt(0).height()));
+        const QRect at = QStyle::alignedRect(Qt::LayoutDirectionAuto, align & Qt::AlignVertical_Mask,
+                                             size, textRect);
+        layout->draw(p, QPointF(textRect.x(), at.top()));
+        p->restore();
+    }
+
+private:
+    // The kept layout of the option's text at that width, or nullptr when the text does not
+    // fit in it.
+    const QTextLayout* layoutFor(const QStyleOptionViewItem& opt, int width, Qt::Alignment align) const
+    {
+        const Key key{opt.text, opt.font.key(), width, int(align), int(opt.direction)};
+        auto it = m_layouts.find(key);
+        if (it == m_layouts.end()) {
+            // The texts of a list that runs all day: start again rather than grow without end.
+            if (m_layouts.size() >= 4096)
+                m_layouts.clear();
+            auto layout = std::make_unique<QTextLayout>(opt.text, opt.font);
+            QTextOption to;
+            to.setWrapMode(QTextOption::ManualWrap);
+            to.setTextDirection(opt.direction);
+            to.setAlignment(align);
+            layout->setTextOption(to);
+            layout->setCacheEnabled(true);
+            layout->beginLayout();
+            QTextLine line = layout->createLine();
+            bool fits = line.isValid();
+            if (fits) {
+                line.setLineWidth(width);
+                line.setPosition(QPointF(0, 0));
+                fits = line.naturalTextWidth() <= width && !layout->createLine().isValid();
+            }
+            layout->endLayout();
+            it = m_layouts.emplace(key, fits ? std::move(layout) : nullptr).first;
+        }
+        return it->second.get();
+    }
+
+    struct Key {
+        QString text, font;
+        int width, align, direction;
+        bool operator<(const Key& o) const
+        {
+            return std::tie(width, align, direction, text, font)
+                   < std::tie(o.width, o.align, o.direction, o.text, o.font);
+        }
+    };
+    mutable std::map<Key, std::unique_ptr<QTextLayout>> m_layouts;
+};
+
+}  // namespace
+
+ConnectionListView::ConnectionListView(QWidget* parent) : QTreeView(parent)
+{
+    setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, this));
+    setHorizontalScrollBar(new QuietScrollBar(Qt::Horizontal, this));
+    // Set up as the tree view's own header, which it replaces.
+    const QHeaderView* own = header();
+    auto* h = new QuietHeader(Qt::Horizontal, this);
+    h->setSectionsMovable(own->sectionsMovable());
+    h->setSectionsClickable(own->sectionsClickable());
+    h->setHighlightSections(own->highlightSections());
+    h->setStretchLastSection(own->stretchLastSection());
+    h->setDefaultAlignment(own->defaultAlignment());
+    setHeader(h);
+    setItemDelegate(new RowDelegate(this));
+}

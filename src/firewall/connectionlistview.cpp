@@ -149,15 +149,18 @@ public:
             return;
         }
         const int margin = st->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1;
+        const Qt::Alignment align = QStyle::visualAlignment(opt.direction, opt.displayAlignment);
+        // Without an icon or a check box the text's place is the cell's, whatever the text;
+        // the style measures a text it is given, so it is given none.
+        const QString text = std::exchange(opt.text, QString());
         const QRect textRect = st->subElementRect(QStyle::SE_ItemViewItemText, &opt, w)
                                    .adjusted(margin, 0, -margin, 0);
-        const Qt::Alignment align = QStyle::visualAlignment(opt.direction, opt.displayAlignment);
-        const QTextLayout* layout = layoutFor(opt, textRect.width(), align);
+        const QTextLayout* layout = layoutFor(text, opt, textRect.width(), align);
         if (!layout) {
+            opt.text = text;
             st->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);
             return;
         }
-        const QString text = std::exchange(opt.text, QString());
         st->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);
 
         QPalette::ColorGroup cg = (opt.state & QStyle::State_Enabled) ? QPalette::Normal
@@ -179,15 +182,20 @@ public:
 private:
     // The kept layout of the option's text at that width, or nullptr when the text does not
     // fit in it.
-    const QTextLayout* layoutFor(const QStyleOptionViewItem& opt, int width, Qt::Alignment align) const
+    const QTextLayout* layoutFor(const QString& text, const QStyleOptionViewItem& opt, int width,
+                                 Qt::Alignment align) const
     {
-        const Key key{opt.text, opt.font.key(), width, int(align), int(opt.direction)};
+        if (opt.font != m_font) {
+            m_layouts.clear();
+            m_font = opt.font;
+        }
+        const Key key{text, width, int(align), int(opt.direction)};
         auto it = m_layouts.find(key);
         if (it == m_layouts.end()) {
             // The texts of a list that runs all day: start again rather than grow without end.
             if (m_layouts.size() >= 4096)
                 m_layouts.clear();
-            auto layout = std::make_unique<QTextLayout>(opt.text, opt.font);
+            auto layout = std::make_unique<QTextLayout>(text, opt.font);
             QTextOption to;
             to.setWrapMode(QTextOption::ManualWrap);
             to.setTextDirection(opt.direction);
@@ -209,14 +217,15 @@ private:
     }
 
     struct Key {
-        QString text, font;
+        QString text;
         int width, align, direction;
         bool operator<(const Key& o) const
         {
-            return std::tie(width, align, direction, text, font)
-                   < std::tie(o.width, o.align, o.direction, o.text, o.font);
+            return std::tie(width, align, direction, text)
+                   < std::tie(o.width, o.align, o.direction, o.text);
         }
     };
+    mutable QFont m_font;
     mutable std::map<Key, std::unique_ptr<QTextLayout>> m_layouts;
 };
 

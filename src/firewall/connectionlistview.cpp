@@ -179,6 +179,21 @@ public:
         p->restore();
     }
 
+    // Measured once per text: with rows of one height the view asks for the first row's size
+    // at every layout.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (option.font != m_hintFont || m_hints.size() >= 4096) {
+            m_hints.clear();
+            m_hintFont = option.font;
+        }
+        auto it = m_hints.find(text);
+        if (it == m_hints.end())
+            it = m_hints.emplace(text, QStyledItemDelegate::sizeHint(option, index)).first;
+        return it->second;
+    }
+
 private:
     // The kept layout of the option's text at that width, or nullptr when the text does not
     // fit in it.
@@ -226,6 +241,8 @@ private:
         }
     };
     mutable QFont m_font;
+    mutable QFont m_hintFont;
+    mutable std::map<QString, QSize> m_hints;
     mutable std::map<Key, std::unique_ptr<QTextLayout>> m_layouts;
 };
 
@@ -245,4 +262,15 @@ ConnectionListView::ConnectionListView(QWidget* parent) : QTreeView(parent)
     h->setDefaultAlignment(own->defaultAlignment());
     setHeader(h);
     setItemDelegate(new RowDelegate(this));
+}
+
+void ConnectionListView::setModel(QAbstractItemModel* model)
+{
+    QTreeView::setModel(model);
+    // The list's changes of layout move rows, never columns: the header has nothing to lay
+    // out, measure or repaint for them.
+    if (model) {
+        QObject::disconnect(model, &QAbstractItemModel::layoutAboutToBeChanged, header(), nullptr);
+        QObject::disconnect(model, &QAbstractItemModel::layoutChanged, header(), nullptr);
+    }
 }

@@ -3,9 +3,12 @@
 #include <QTreeView>
 
 // The connection list's view. The list changes at almost every poll under churn; this view
-// repaints only what those changes make look different: the scroll bar when its slider or
-// arrows move, the header when its sections change.
+// repaints only what those changes make look different (the scroll bars when their slider
+// or arrows move, the header when its sections change), and keeps its rows' laid-out texts.
 class ConnectionListView final : public QTreeView {
 public:
     explicit ConnectionListView(QWidget* parent = nullptr);
+
+    // Its model's changes of layout move rows only.
+    void setModel(QAbstractItemModel* model) override;
 };

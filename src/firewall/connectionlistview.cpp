@@ -126,6 +126,36 @@ public:
             return;
         QHeaderView::doItemsLayout();
     }
+
+    // The view asks for it at every layout; it depends on the sections' titles only.
+    QSize sizeHint() const override
+    {
+        const HintKey key{count(), font(), style(), model()};
+        if (!m_hint || !(m_hintKey == key)) {
+            m_hint = QHeaderView::sizeHint();
+            m_hintKey = key;
+        }
+        return *m_hint;
+    }
+
+    void setModel(QAbstractItemModel* model) override
+    {
+        QHeaderView::setModel(model);
+        m_hint.reset();
+        if (model)
+            connect(model, &QAbstractItemModel::headerDataChanged, this, [this] { m_hint.reset(); });
+    }
+
+private:
+    struct HintKey {
+        int count = 0;
+        QFont font;
+        const QStyle* style = nullptr;
+        const QAbstractItemModel* model = nullptr;
+        bool operator==(const HintKey&) const = default;
+    };
+    mutable std::optional<QSize> m_hint;
+    mutable HintKey m_hintKey;
 };
 
 // Paints the rows as the style does, with each cell's text laid out once and kept: the list

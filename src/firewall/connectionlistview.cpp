@@ -1,16 +1,16 @@
 #include "firewall/connectionlistview.h"
 
-#include <QEvent>
 #include <QApplication>
+#include <QEvent>
 #include <QHeaderView>
-#include <QStyledItemDelegate>
-#include <QTextLayout>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 
 #include <map>
 #include <memory>

@@ -12,6 +12,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <array>
 #include <memory>
 
 namespace {
@@ -66,6 +67,27 @@ bool samePicture(const QImage& ours, const QImage& plain, const char* name)
     return false;
 }
 
+// A plain tree view and ours over the same rows, both shown.
+struct TwoLists {
+    ConnectionListModel model;
+    std::unique_ptr<QTreeView> plain = std::make_unique<QTreeView>();
+    std::unique_ptr<ConnectionListView> ours = std::make_unique<ConnectionListView>();
+
+    explicit TwoLists(int rows) { model.setRows(makeRows(rows)); }
+    bool show()
+    {
+        for (QTreeView* v : both()) {
+            setUp(v, &model);
+            v->show();
+            if (!QTest::qWaitForWindowExposed(v))
+                return false;
+        }
+        return true;
+    }
+    std::array<QTreeView*, 2> both() { return {plain.get(), ours.get()}; }
+    bool same(const char* name) { return samePicture(shown(ours.get()), shown(plain.get()), name); }
+};
+
 }  // namespace
 
 class tst_connectionlistview : public QObject {
@@ -90,56 +112,43 @@ private slots:
         QFETCH(int, selectedRow);
         QFETCH(bool, toBottom);
         QFETCH(int, firstColumnWidth);
-        ConnectionListModel model;
-        // Two lists over the same rows, each changed the same way after it was first shown.
-        auto plain = std::make_unique<QTreeView>();
-        auto ours = std::make_unique<ConnectionListView>();
-        model.setRows(makeRows(10));
-        for (QTreeView* v : {plain.get(), static_cast<QTreeView*>(ours.get())}) {
-            setUp(v, &model);
-            v->show();
-            QVERIFY(QTest::qWaitForWindowExposed(v));
-        }
-        QCOMPARE(shown(ours.get()), shown(plain.get()));
+        // Both changed the same way after they were first shown.
+        TwoLists lists(10);
+        QVERIFY(lists.show());
+        QVERIFY(lists.same("first"));
 
         std::vector<int> oldIndex(size_t(rows), -1);
         for (int i = 0; i < std::min(rows, 10); ++i)
             oldIndex[size_t(i)] = i;  // the first rows stay, the others are new
         auto fresh = makeRows(std::max(rows - 10, 0), 10);
-        model.updateRows(oldIndex, std::move(fresh));
-        for (QTreeView* v : {plain.get(), static_cast<QTreeView*>(ours.get())}) {
+        lists.model.updateRows(oldIndex, std::move(fresh));
+        for (QTreeView* v : lists.both()) {
             if (firstColumnWidth)
                 v->setColumnWidth(0, firstColumnWidth);
             if (selectedRow >= 0)
-                v->selectionModel()->select(model.index(selectedRow, 0),
+                v->selectionModel()->select(lists.model.index(selectedRow, 0),
                                             QItemSelectionModel::ClearAndSelect
                                                 | QItemSelectionModel::Rows);
             if (toBottom)
                 v->verticalScrollBar()->setValue(v->verticalScrollBar()->maximum());
         }
-        QVERIFY(samePicture(shown(ours.get()), shown(plain.get()), QTest::currentDataTag()));
+        QVERIFY(lists.same(QTest::currentDataTag()));
     }
 
     void scrollBarFollowsTheRows()
     {
         // A few rows more or less keep the slider where it is; many more move and shrink it.
-        ConnectionListModel model;
-        auto plain = std::make_unique<QTreeView>();
-        auto ours = std::make_unique<ConnectionListView>();
-        model.setRows(makeRows(30));
-        for (QTreeView* v : {plain.get(), static_cast<QTreeView*>(ours.get())}) {
-            setUp(v, &model);
-            v->show();
-            QVERIFY(QTest::qWaitForWindowExposed(v));
-        }
+        TwoLists lists(30);
+        QVERIFY(lists.show());
         for (int n : {31, 29, 3000, 2999, 40, 0, 12}) {
             std::vector<int> oldIndex(size_t(n), -1);
-            for (int i = 0; i < std::min(n, model.rowCount()); ++i)
+            for (int i = 0; i < std::min(n, lists.model.rowCount()); ++i)
                 oldIndex[size_t(i)] = i;
-            model.updateRows(oldIndex, makeRows(std::max(n - model.rowCount(), 0), 7));
-            QCOMPARE(model.rowCount(), n);
-            QCOMPARE(ours->verticalScrollBar()->maximum(), plain->verticalScrollBar()->maximum());
-            QVERIFY(samePicture(shown(ours.get()), shown(plain.get()), "rows"));
+            lists.model.updateRows(oldIndex, makeRows(std::max(n - lists.model.rowCount(), 0), 7));
+            QCOMPARE(lists.model.rowCount(), n);
+            QCOMPARE(lists.ours->verticalScrollBar()->maximum(),
+                     lists.plain->verticalScrollBar()->maximum());
+            QVERIFY(lists.same("rows"));
         }
     }
 };

@@ -12,6 +12,7 @@
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -292,6 +293,25 @@ ConnectionListView::ConnectionListView(QWidget* parent) : QTreeView(parent)
     h->setDefaultAlignment(own->defaultAlignment());
     setHeader(h);
     setItemDelegate(new RowDelegate(this));
+}
+
+void ConnectionListView::updateGeometries()
+{
+    // When only the number of rows changed, only the vertical range follows it: placing the
+    // header and the scroll bars again would repaint them.
+    const Geometry g{viewport()->size(), header()->sizeHint().height(), header()->length(),
+                     header()->count(), verticalScrollMode(), uniformRowHeights()};
+    const int rows = model() ? model()->rowCount(rootIndex()) : 0;
+    const int rowH = rows > 0 ? rowHeight(model()->index(0, 0, rootIndex())) : 0;
+    if (!m_geometry || !(*m_geometry == g) || rowH <= 0 || !g.uniformRows
+        || g.scrollMode != ScrollPerItem) {
+        m_geometry = g;
+        QTreeView::updateGeometries();
+        return;
+    }
+    // As the tree view reckons it: the rows that fit in the viewport make a page.
+    const int perPage = std::max(1, g.viewport.height() / rowH);
+    verticalScrollBar()->setRange(0, rows - perPage);
 }
 
 void ConnectionListView::setModel(QAbstractItemModel* model)

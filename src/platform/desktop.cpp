@@ -27,6 +27,7 @@ bool openUrl(const QString& url)
     return launch(u);
 }
 
+// A folder or a text file: the desktop picks the program by the file's type.
 bool openFolder(const QString& path)
 {
     if (path.isEmpty())
@@ -36,9 +37,7 @@ bool openFolder(const QString& path)
 
 bool openTextFile(const QString& path)
 {
-    if (path.isEmpty())
-        return false;
-    return launch(QUrl::fromLocalFile(path));
+    return openFolder(path);
 }
 
 }  // namespace platform

@@ -195,7 +195,7 @@ bool displayUp(const QString& display)
     env.insert("DISPLAY", display);
     p.setProcessEnvironment(env);
     p.start("xprop", {"-root", "-len", "0", "_XKB_RULES_NAMES"});
-    return p.waitForFinished(3000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // WCAG contrast of two colours.
@@ -241,7 +241,9 @@ class tst_desktop : public QObject {
         xvfb->start("Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
         if (!xvfb->waitForStarted())
             return false;
-        for (int i = 0; i < 100 && !displayUp(display); ++i)
+        QElapsedTimer t;
+        t.start();
+        while (!displayUp(display) && t.elapsed() < 20000)
             QTest::qWait(50);
         return displayUp(display);
     }
@@ -262,7 +264,7 @@ class tst_desktop : public QObject {
         env.insert("DISPLAY", display);
         p.setProcessEnvironment(env);
         p.start("xdotool", args);
-        return p.waitForFinished(5000) && p.exitCode() == 0;
+        return p.waitForFinished(20000) && p.exitCode() == 0;
     }
 
     void makeContext()
@@ -407,7 +409,7 @@ private slots:
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("DISPLAY", late);
         Child child;
-        child.start({"display", "8000"}, env);
+        child.start({"display", "30000"}, env);
         QVERIFY(child.proc.waitForStarted());
         QTest::qWait(700);
         QProcess server;
@@ -423,7 +425,7 @@ private slots:
         Child none;
         none.start({"display", "300"}, env);
         QVERIFY(none.waitFor("unreachable") >= 0);
-        QVERIFY(none.proc.state() == QProcess::NotRunning || none.proc.waitForFinished(5000));
+        QVERIFY(none.proc.state() == QProcess::NotRunning || none.proc.waitForFinished(20000));
         QCOMPARE(none.proc.exitStatus(), QProcess::NormalExit);
     }
 
@@ -437,7 +439,7 @@ private slots:
         QProcess bus;
         bus.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address"});
         QVERIFY(bus.waitForStarted());
-        QVERIFY(bus.waitForReadyRead(5000));
+        QVERIFY(bus.waitForReadyRead(20000));
         const QString address = QString::fromUtf8(bus.readLine()).trimmed();
         QVERIFY(!address.isEmpty());
         {

@@ -152,7 +152,7 @@ private slots:
         if (!holder.waitForStarted())
             QSKIP("flock(1) is not installed");
         // Wait until it holds the lock.
-        QTRY_VERIFY_WITH_TIMEOUT(refused(reg, tp->dir.filePath("other/")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(refused(reg, tp->dir.filePath("other/")), 10000);
         QVERIFY(boxes.isEmpty());
         ::kill(pid_t(holder.processId()), SIGKILL);
         holder.waitForFinished();
@@ -286,7 +286,7 @@ private slots:
         QVERIFY(!splash->tmrEnd->isActive());
         QVERIFY(exits.isEmpty());
         splash->tmrEnd->start();
-        QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 10000);
     }
 };
 

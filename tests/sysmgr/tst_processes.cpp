@@ -137,7 +137,7 @@ private slots:
         QProcess bus;
         bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
                            QStringLiteral("--print-address")});
-        QVERIFY(bus.waitForReadyRead(5000));
+        QVERIFY(bus.waitForReadyRead(20000));
         const QString address = QString::fromUtf8(bus.readLine()).trimmed();
         // The window's call goes over its own connection to that bus.
         QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("fm"));

@@ -1,5 +1,6 @@
 #include "platform/linux/sqliteregistry.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -144,7 +145,7 @@ QString normaliseKeyPath(const QString& path)
 
 SqliteRegistry::SqliteRegistry(const QString& path) : m_path(path)
 {
-    m_clock.start();
+    m_now = [] { return qint64(QDeadlineTimer::current().deadline()); };
     open();
 }
 
@@ -156,7 +157,7 @@ SqliteRegistry::~SqliteRegistry()
 bool SqliteRegistry::open()
 {
     close();
-    m_lastTry = m_clock.elapsed();
+    m_lastTry = m_now();
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(m_path.toUtf8().constData(), &db,
@@ -244,7 +245,7 @@ void SqliteRegistry::reopenIfReplaced()
 
 bool SqliteRegistry::retryDue() const
 {
-    return m_clock.elapsed() - m_lastTry >= kRetryMs;
+    return m_now() - m_lastTry >= kRetryMs;
 }
 
 void SqliteRegistry::checkDataVersion()
@@ -292,7 +293,7 @@ void SqliteRegistry::flushPending()
         if (!open())
             return;
     }
-    m_lastTry = m_clock.elapsed();
+    m_lastTry = m_now();
     while (!m_pending.empty()) {
         if (!apply(m_pending.front(), nullptr))
             return;
@@ -428,7 +429,7 @@ bool SqliteRegistry::write(Op op, bool* changed)
             noteSideFiles();
             return true;
         }
-        m_lastTry = m_clock.elapsed();
+        m_lastTry = m_now();
         m_pending.push_back(std::move(op));
         return false;
     }

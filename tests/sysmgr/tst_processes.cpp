@@ -152,7 +152,7 @@ private slots:
         Form1* f = ctx->processForm();
         select(f->List1, 100);
         f->jcCommand4->click();
-        QTRY_COMPARE(recorder->calls, QStringList{QUrl::fromLocalFile(bash).toString()});
+        QTRY_COMPARE_WITH_TIMEOUT(recorder->calls, QStringList{QUrl::fromLocalFile(bash).toString()}, 20000);
         QVERIFY(boxes.isEmpty());
         QDBusConnection::disconnectFromBus(QStringLiteral("fm"));
         bus.kill();

@@ -26,9 +26,21 @@
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QAbstractTextDocumentLayout>
+#include <QDir>
+#include <QScopeGuard>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -39,16 +51,89 @@ const QString kUpToDate = QStringLiteral("此版本为最新版本无须升级.�
 const QString kDownload = QStringLiteral("自动下载最新版本防火墙.若有疑问请到 %1 咨询释疑.");
 const QString kRetry = QStringLiteral("重新尝试获取IP");
 
-QByteArray pngBytes()
+QByteArray pngBytes(QSize size = QSize(4, 3), QImage::Format format = QImage::Format_RGB32)
 {
-    QImage img(4, 3, QImage::Format_RGB32);
-    img.fill(Qt::red);
+    QImage img(size, format);
+    img.fill(format == QImage::Format_Mono ? 1 : 0xffff0000);
     QByteArray out;
     QBuffer buf(&out);
     buf.open(QIODevice::WriteOnly);
     img.save(&buf, "PNG");
     return out;
 }
+
+// The names of the files in a folder that anyone opened or read since the watch began
+// ("." for the folder itself).
+class OpenWatch {
+public:
+    explicit OpenWatch(const QString& dir)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        ::inotify_add_watch(m_fd, QFile::encodeName(dir).constData(), IN_OPEN | IN_ACCESS);
+    }
+    ~OpenWatch() { ::close(m_fd); }
+    bool valid() const { return m_fd >= 0; }
+
+    QStringList names() const
+    {
+        QStringList out;
+        alignas(inotify_event) char buf[8192];
+        ssize_t n;
+        while ((n = ::read(m_fd, buf, sizeof buf)) > 0) {
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                const QString name = e->len ? QFile::decodeName(e->name) : QStringLiteral(".");
+                if (!out.contains(name))
+                    out << name;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return out;
+    }
+
+private:
+    int m_fd;
+};
+
+// A FIFO that tells whether anyone opened it for reading. Such an open would wait for a
+// writer for good: the sentinel lets it go at once, with nothing to read.
+class FifoSentinel {
+public:
+    explicit FifoSentinel(const QString& path) : m_path(QFile::encodeName(path))
+    {
+        m_ok = ::mkfifo(m_path.constData(), 0600) == 0;
+        if (!m_ok)
+            return;
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int fd = ::open(m_path.constData(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+                if (fd >= 0)
+                    ::close(fd);
+                if (m_stop || fd < 0)
+                    return;
+                m_opened = true;
+            }
+        });
+    }
+    ~FifoSentinel()
+    {
+        if (!m_ok)
+            return;
+        m_stop = true;
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        m_thread.join();
+        ::close(fd);
+    }
+    bool valid() const { return m_ok; }
+    bool opened() const { return m_opened; }
+
+private:
+    QByteArray m_path;
+    bool m_ok = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_opened{false};
+    std::thread m_thread;
+};
 
 }  // namespace
 
@@ -463,6 +548,127 @@ private slots:
         const QVariant far = m->WebBrowser1->document()->resource(
             QTextDocument::ImageResource, QUrl(QStringLiteral("http://192.0.2.1/far.png")));
         QCOMPARE(far.value<QImage>().size(), QSize(1, 1));  // never fetched
+    }
+
+    void vendorPageReadsNothingFromDisk()
+    {
+        // Files the page names in every way a page can: none may be opened, the FIFO neither
+        // (an open of it would wait for good), whatever the page does.
+        QTemporaryDir dir;
+        const QString d = QUrl::fromLocalFile(dir.path()).toString();  // file:///…
+        const auto put = [&](const QString& name, const QByteArray& data) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(data);
+        };
+        put(QStringLiteral("secret.png"), pngBytes(QSize(7, 5)));
+        put(QStringLiteral("bg.png"), pngBytes(QSize(9, 9)));
+        for (const char* css : {"style.css", "import.css", "relative.css"})
+            put(QLatin1String(css), "p { font-size: 40pt } /* SECRET */");
+        FifoSentinel fifo(dir.filePath(QStringLiteral("fifo")));
+        QVERIFY(fifo.valid());
+        QVERIFY(QFile::exists(QStringLiteral(":/icon.png")));
+        const QByteArray dataUrl = "data:image/png;base64," + pngBytes(QSize(6, 6)).toBase64();
+
+        QByteArray page = QStringLiteral(
+            "<html><head><meta charset=\"utf-8\">"
+            "<link rel=\"stylesheet\" type=\"text/css\" href=\"D/style.css\">"
+            "<link rel=\"stylesheet\" href=\"D/fifo\">"
+            "<style>@import url(\"D/import.css\"); @import \"D/fifo\";"
+            " p.x { background-image: url(D/bg.png) } td { background: url(D/fifo) }</style>"
+            "<base href=\"D/\"><link rel=\"stylesheet\" href=\"relative.css\"></head>"
+            "<body background=\"D/bg.png\" style=\"background-image: url('D/fifo')\">"
+            "<p class=\"x\">第一段</p>"
+            "<img src=\"D/secret.png\"><img src=\"D/fifo\"><img src=\"secret.png\">"
+            "<img src=\"file:secret.png\"><img src=\"file:fifo\"><img src=\"qrc:/icon.png\">"
+            "<img src=\":/icon.png\"><img src=\"DATA\">"
+            "<table background=\"D/bg.png\" bgcolor=\"#00ff00\"><tr>"
+            "<td background=\"D/fifo\" style=\"background: url(D/bg.png)\">格</td>"
+            "<th background=\"D/secret.png\">头</th></tr></table>"
+            "<div style=\"background-image:url(D/secret.png)\">块</div>"
+            "<ul style=\"list-style-image: url(D/secret.png)\"><li>项</li></ul>"
+            "<p><a href=\"D/fifo\">链接</a> <a href=\"D/secret.png\"><img src=\"D/secret.png\"></a></p><p>完</p>"
+            "<iframe src=\"D/secret.png\"></iframe><object data=\"D/secret.png\"></object>"
+            "<embed src=\"D/secret.png\"><script src=\"D/fifo\"></script>"
+            "<input type=\"image\" src=\"D/secret.png\"><video src=\"D/fifo\" poster=\"D/secret.png\">"
+            "</video><audio src=\"D/fifo\"></audio><link rel=\"icon\" href=\"D/secret.png\">"
+            "</body></html>").toUtf8();
+        page.replace("D/", d.toUtf8() + "/");
+        page.replace("DATA", dataUrl);
+        server->setAnswer("/VRT/VRT.asp", {200, page, "text/html; charset=utf-8", false, {}});
+
+        // Names without a folder would be taken from the working folder.
+        const QString cwd = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        const auto back = qScopeGuard([&] { QDir::setCurrent(cwd); });
+        OpenWatch watch(dir.path());
+        QVERIFY(watch.valid());
+
+        loadMain();
+        QTextBrowser* view = m->WebBrowser1;
+        QTRY_VERIFY2_WITH_TIMEOUT(view->toPlainText().contains(QStringLiteral("完")),
+                                  qPrintable(view->toPlainText()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lk->WebBrowser->loading(), 10000);
+        // Shown, laid out and painted; the link clicked.
+        m->SSTab1->setCurrentIndex(5);
+        m->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m));
+        view->document()->documentLayout()->documentSize();
+        view->viewport()->grab();
+        QTextCursor link = view->document()->find(QStringLiteral("链接"));
+        QVERIFY(!link.isNull());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->cursorRect(link).center());
+        QTest::qWait(100);
+
+        // What the document holds for each of those names: nothing of the files.
+        QTextDocument* doc = view->document();
+        const QStringList pictures = {d + QStringLiteral("/secret.png"), d + QStringLiteral("/fifo"),
+                                      d + QStringLiteral("/bg.png"), QStringLiteral("file:secret.png"),
+                                      QStringLiteral("qrc:/icon.png"), QStringLiteral(":/icon.png"),
+                                      QString::fromLatin1(dataUrl)};
+        for (const QString& name : pictures) {
+            const QImage img = doc->resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>();
+            QVERIFY2(img.size() == QSize(1, 1), qPrintable(name));
+        }
+        for (const QString& name : {d + QStringLiteral("/style.css"), d + QStringLiteral("/import.css"),
+                                    d + QStringLiteral("/fifo")})
+            QVERIFY2(!doc->resource(QTextDocument::StyleSheetResource, QUrl(name)).toString().contains(
+                         QStringLiteral("SECRET")),
+                     qPrintable(name));
+
+        QCOMPARE(watch.names(), QStringList());
+        QVERIFY(!fifo.opened());
+        QVERIFY(view->toPlainText().contains(QStringLiteral("格")));
+    }
+
+    void vendorPagePicturesAreBounded()
+    {
+        // Small files that unpack into large pictures: each and all of them together bounded.
+        const qint64 side = 2000;  // 4 million pixels
+        static_assert(side * side <= WebView::kMaxImagePixels);
+        static_assert(5 * side * side > WebView::kMaxPagePixels);
+        QByteArray html = "<html><body><img src=\"huge.png\">";
+        for (int i = 0; i < 5; ++i)
+            html += "<img src=\"big" + QByteArray::number(i) + ".png\">";
+        server->setAnswer("/VRT/VRT.asp", {200, html + "</body></html>", "text/html", false, {}});
+        server->setAnswer("/VRT/huge.png", {200, pngBytes(QSize(8192, 8192), QImage::Format_Mono),
+                                            "image/png", false, {}});
+        for (int i = 0; i < 5; ++i)
+            server->setAnswer("/VRT/big" + QByteArray::number(i) + ".png",
+                              {200, pngBytes(QSize(side, side), QImage::Format_Mono), "image/png", false, {}});
+        loadMain();
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor("/VRT/big4.png"), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lk->WebBrowser->loading(), 10000);
+        const auto shown = [&](const char* name) {
+            return m->WebBrowser1->document()
+                ->resource(QTextDocument::ImageResource, QUrl(QLatin1String(name)))
+                .value<QImage>()
+                .size();
+        };
+        QCOMPARE(shown("huge.png"), QSize(1, 1));
+        for (const char* name : {"big0.png", "big1.png", "big2.png", "big3.png"})
+            QCOMPARE(shown(name), QSize(side, side));
+        QCOMPARE(shown("big4.png"), QSize(1, 1));
     }
 
     void vendorPageFailureShowsNotice()

@@ -255,6 +255,67 @@ private slots:
         QCOMPARE(m->Label15->text(), line(QStringLiteral("192.0.2.44"), QStringLiteral("198.51.100.7")));
     }
 
+    void addressLineShowsOneWholeLine_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("external");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("before the first answer")
+            << "tester" << "127.0.0.1" << "获取外网IP中...\r\n"
+            << "当前用户:tester 内网IP:127.0.0.1 外网IP:获取外网IP中...";
+        QTest::newRow("long addresses, body with a line break")
+            << "root" << "192.168.100.200" << "203.113.200.201\r\n"
+            << "当前用户:root 内网IP:192.168.100.200 外网IP:203.113.200.201";
+        QTest::newRow("breaks inside the body")
+            << "root" << "10.0.0.1" << "\n198.51.100.7\r\n\r\n198.51.100.8\n"
+            << "当前用户:root 内网IP:10.0.0.1 外网IP: 198.51.100.7 198.51.100.8";
+    }
+
+    void addressLineShowsOneWholeLine()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, local);
+        QFETCH(QString, external);
+        QFETCH(QString, shown);
+        loadMain();
+        lk->userName = [&] { return user; };
+        lk->localAddress = [&] { return local; };
+        lk->Timer10_Timer();
+        m->Text4->setText(external);
+        lk->Timer1_Timer();
+        QLabel* label = m->Label15;
+        // The text is the line as built, breaks and all.
+        QCOMPARE(label->text(), QStringLiteral("当前用户:") + user + QStringLiteral(" 内网IP:") + local
+                     + QStringLiteral(" 外网IP:") + external);
+
+        // What is painted: one line inside the label, nothing of it cut at any edge.
+        const QImage painted = label->grab().toImage();
+        const QString text = label->text();
+        label->setText(QString());
+        const QImage blank = label->grab().toImage();
+        label->setText(text);
+        QCOMPARE(painted.size(), blank.size());
+        int top = painted.height(), bottom = -1, left = painted.width(), right = -1;
+        for (int y = 0; y < painted.height(); ++y) {
+            for (int x = 0; x < painted.width(); ++x) {
+                if (painted.pixel(x, y) != blank.pixel(x, y)) {
+                    top = qMin(top, y);
+                    bottom = qMax(bottom, y);
+                    left = qMin(left, x);
+                    right = qMax(right, x);
+                }
+            }
+        }
+        QVERIFY(bottom >= 0);
+        const QString ink = QStringLiteral("ink rows %1-%2, columns %3-%4 of %5x%6")
+                                .arg(top).arg(bottom).arg(left).arg(right)
+                                .arg(painted.width()).arg(painted.height());
+        QVERIFY2(top > 0 && bottom < painted.height() - 1, qPrintable(ink));
+        QVERIFY2(left > 0 && right < painted.width() - 1, qPrintable(ink));
+        QVERIFY2(bottom - top < QFontMetrics(label->font()).height(), qPrintable(ink));
+    }
+
     void timersRunFromCreation()
     {
         frmMain fresh(*ctx);

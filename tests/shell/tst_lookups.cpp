@@ -854,7 +854,7 @@ private slots:
         QVERIFY(v && v->isVisible());
         QCOMPARE(v->windowTitle(), QStringLiteral("80端口日志查看"));
         QCOMPARE(m->Text2->text(), QStringLiteral("80"));
-        QCOMPARE(v->Text1->toPlainText(),
+        QTRY_COMPARE(v->Text1->toPlainText(),
                  QStringLiteral("ESTAB 0 0 10.0.0.2:80 10.0.0.9:5000\nESTAB 0 0 10.0.0.2:800 10.0.0.9:5001\n"));
         QCOMPARE(v->Text1->palette().color(QPalette::Text), QColor(0, 255, 0));
         QCOMPARE(v->Text1->palette().color(QPalette::Base), QColor(Qt::black));
@@ -864,7 +864,7 @@ private slots:
         QTest::mouseClick(pw->Command13, Qt::LeftButton);
         QCOMPARE(ctx->m_OpenLog.data(), v);
         QCOMPARE(v->windowTitle(), QStringLiteral("21端口日志查看"));
-        QCOMPARE(v->Text1->toPlainText(), QStringLiteral("ESTAB 0 0 10.0.0.2:21 10.0.0.9:6000\n"));
+        QTRY_COMPARE(v->Text1->toPlainText(), QStringLiteral("ESTAB 0 0 10.0.0.2:21 10.0.0.9:6000\n"));
         QCOMPARE(v->logPath(), tp->appPath() + QStringLiteral("protlog/Port21log.log"));
         // Both buttons act on that log now.
         QTest::mouseClick(v->Command1, Qt::LeftButton);
@@ -875,10 +875,12 @@ private slots:
         pw->Text1->setText(QStringLiteral("1234"));
         QTest::mouseClick(pw->Command17, Qt::LeftButton);
         QCOMPARE(v->windowTitle(), QStringLiteral("自定义端口日志查看"));
+        QTRY_VERIFY(!v->loading());
         QCOMPARE(v->Text1->toPlainText(), QString());
         pw->Text1->setText(QStringLiteral("4321"));
         QTest::mouseClick(pw->Command17, Qt::LeftButton);
         QCOMPARE(m->Text2->text(), QStringLiteral("4321"));
+        QTRY_VERIFY(!v->loading());
         QCOMPARE(v->Text1->toPlainText(), QString());
         pw->Text1->setText(QStringLiteral("080"));
         QTest::mouseClick(pw->Command17, Qt::LeftButton);
@@ -912,6 +914,7 @@ private slots:
         loadMain();
         QTest::mouseClick(m->portWatches->Command11, Qt::LeftButton);
         OpenLog* v = ctx->m_OpenLog;
+        QTRY_VERIFY(!v->loading());
         answer = reply;
         QTest::mouseClick(v->Command2, Qt::LeftButton);
         QCOMPARE(boxes.size(), 2);
@@ -937,6 +940,7 @@ private slots:
         loadMain();  // no protlog folder
         QTest::mouseClick(m->portWatches->Command13, Qt::LeftButton);
         OpenLog* v = ctx->m_OpenLog;
+        QTRY_VERIFY(!v->loading());
         v->Text1->setPlainText(QStringLiteral("kept"));
         answer = vbYes;
         QTest::mouseClick(v->Command2, Qt::LeftButton);
@@ -944,6 +948,81 @@ private slots:
         QCOMPARE(boxes[1].prompt, QStringLiteral("已经清除..."));
         QCOMPARE(v->Text1->toPlainText(), QStringLiteral("kept"));
         QVERIFY(!QFileInfo::exists(tp->appPath() + QStringLiteral("protlog")));
+    }
+
+    void viewerTakesALargeLogInPieces()
+    {
+        // 200 MB, of which the viewer shows the last 10 MB: the window's thread reads none of
+        // it and puts the text in place a bounded piece at a time, between other events.
+        QDir().mkpath(tp->appPath() + QStringLiteral("protlog"));
+        const QString path = tp->appPath() + QStringLiteral("protlog/Port80log.log");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(qint64(188) * 1024 * 1024));  // sparse: only the end is written
+            QVERIFY(f.seek(f.size()));
+            QByteArray lines;
+            for (int i = 0; lines.size() < 12 * 1024 * 1024; ++i)
+                lines += "ESTAB 0 0 10.0.0.2:80 10.0.0.9:" + QByteArray::number(i) + "\r\n";
+            QCOMPARE(f.write(lines), lines.size());
+        }
+        const QString expected = logViewText(path, OpenLog::kViewBound);
+        QVERIFY(expected.size() > 9 * 1024 * 1024);
+
+        loadMain();
+        QTest::mouseClick(m->portWatches->Command11, Qt::LeftButton);
+        OpenLog* v = ctx->m_OpenLog;
+        QVERIFY(v);
+        QVERIFY(v->Text1->document()->characterCount() <= OpenLog::kPiece + 1);
+        int biggest = 0;
+        int changes = 0;
+        connect(v->Text1->document(), &QTextDocument::contentsChange, this,
+                [&](int, int, int added) {
+                    biggest = qMax(biggest, added);
+                    ++changes;
+                });
+        QTRY_VERIFY_WITH_TIMEOUT(!v->loading(), 60000);
+        QVERIFY2(biggest <= OpenLog::kPiece, qPrintable(QString::number(biggest)));
+        QVERIFY(changes >= expected.size() / OpenLog::kPiece);
+        QCOMPARE(v->Text1->toPlainText(), expected);
+
+        // Another port while a load runs: only the new log shows.
+        QTest::mouseClick(m->portWatches->Command11, Qt::LeftButton);
+        QTest::mouseClick(m->portWatches->Command13, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!v->loading(), 60000);
+        QCOMPARE(v->Text1->toPlainText(), QString());
+    }
+
+    void viewerNeverWaitsForAWriter()
+    {
+        // A log that is a FIFO: whoever opens it to read waits for a writer. The writer here
+        // comes, and stays silent until the click has returned (or 10 s have passed).
+        QDir().mkpath(tp->appPath() + QStringLiteral("protlog"));
+        const QByteArray fifo = QFile::encodeName(tp->appPath() + QStringLiteral("protlog/Port21log.log"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        loadMain();
+        std::atomic<bool> returned{false};
+        std::atomic<bool> held{false};
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+            QElapsedTimer t;
+            t.start();
+            while (!returned && !stop && t.elapsed() < 10000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            held = !returned && !stop;
+            if (fd >= 0)
+                ::close(fd);
+        });
+        QTest::mouseClick(m->portWatches->Command13, Qt::LeftButton);
+        returned = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!ctx->m_OpenLog->loading(), 10000);
+        QCOMPARE(ctx->m_OpenLog->Text1->toPlainText(), QString());
+        stop = true;
+        const int fd = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets it go
+        writer.join();
+        ::close(fd);
+        QVERIFY(!held);
     }
 
     void largeLogShowsItsEnd()

@@ -50,10 +50,9 @@ WebView::WebView(QTextBrowser* view, QObject* parent)
     m_blank = QImage(1, 1, QImage::Format_ARGB32);
     m_blank.fill(Qt::transparent);
     auto* doc = new PageDocument(
-        [this](int type, const QUrl& u) -> QVariant {
+        [self = QPointer<WebView>(this), blank = m_blank](int type, const QUrl& u) -> QVariant {
             if (type == QTextDocument::ImageResource) {
-                const auto it = m_images.constFind(u);
-                return it != m_images.constEnd() ? *it : m_blank;
+                return self ? self->m_images.value(u, blank) : blank;
             }
             if (type == QTextDocument::StyleSheetResource)
                 return QStringLiteral("");

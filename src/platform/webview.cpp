@@ -47,13 +47,14 @@ WebView::WebView(QTextBrowser* view, QObject* parent)
     // Every resource the page names comes from here: the pictures fetched from its server,
     // and otherwise an empty picture (a null one would make the layout try the name as a
     // file) or an empty style sheet.
-    m_blank = QImage(1, 1, QImage::Format_ARGB32);
-    m_blank.fill(Qt::transparent);
+    QPixmap blank(1, 1);
+    blank.fill(Qt::transparent);
     auto* doc = new PageDocument(
-        [self = QPointer<WebView>(this), blank = m_blank](int type, const QUrl& u) -> QVariant {
-            if (type == QTextDocument::ImageResource) {
+        [self = QPointer<WebView>(this), blank](int type, const QUrl& u) -> QVariant {
+            // Kept as pixmaps: the layout asks for each picture often, and would otherwise
+            // convert it each time.
+            if (type == QTextDocument::ImageResource)
                 return self ? self->m_images.value(u, blank) : blank;
-            }
             if (type == QTextDocument::StyleSheetResource)
                 return QStringLiteral("");
             return QByteArray("");
@@ -143,7 +144,7 @@ void WebView::onImage(int state)
         if (size.isValid() && pixels <= kMaxImagePixels && m_pixels + pixels <= kMaxPagePixels
             && reader.read(&img)) {
             m_pixels += qint64(img.width()) * img.height();
-            m_images.insert(m_fetching, img);
+            m_images.insert(m_fetching, QPixmap::fromImage(std::move(img)));
             QTextDocument* doc = m_view->document();
             doc->markContentsDirty(0, doc->characterCount());
             m_view->viewport()->update();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QHash>
-#include <QImage>
 #include <QObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
@@ -55,9 +55,8 @@ private:
     QUrl m_url;
     QList<QUrl> m_pending;
     QUrl m_fetching;
-    QHash<QUrl, QImage> m_images;
+    QHash<QUrl, QPixmap> m_images;
     qint64 m_pixels = 0;
-    QImage m_blank;
 };
 
 }  // namespace platform

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -31,6 +32,7 @@
 #include <QScopeGuard>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QtEndian>
 #include <QtTest>
 
 #include <atomic>
@@ -60,6 +62,27 @@ QByteArray pngBytes(QSize size = QSize(4, 3), QImage::Format format = QImage::Fo
     buf.open(QIODevice::WriteOnly);
     img.save(&buf, "PNG");
     return out;
+}
+
+// A PNG file whose header claims `size`, with the pixel data of a much smaller picture.
+QByteArray pngClaiming(QSize size)
+{
+    QByteArray png = pngBytes(QSize(8, 8), QImage::Format_Mono);
+    // The header chunk follows the 8-byte signature: length, "IHDR", width, height, ..., CRC.
+    const auto be32 = [](quint32 v) {
+        QByteArray b(4, 0);
+        qToBigEndian(v, b.data());
+        return b;
+    };
+    png.replace(16, 8, be32(quint32(size.width())) + be32(quint32(size.height())));
+    quint32 crc = 0xffffffff;
+    for (const char c : png.mid(12, 17)) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320 & (0u - (crc & 1)));
+    }
+    png.replace(29, 4, be32(~crc));
+    return png;
 }
 
 // The names of the files in a folder that anyone opened or read since the watch began
@@ -712,8 +735,11 @@ private slots:
         for (int i = 0; i < 5; ++i)
             html += "<img src=\"big" + QByteArray::number(i) + ".png\">";
         server->setAnswer("/VRT/VRT.asp", {200, html + "</body></html>", "text/html", false, {}});
-        server->setAnswer("/VRT/huge.png", {200, pngBytes(QSize(8192, 8192), QImage::Format_Mono),
-                                            "image/png", false, {}});
+        const QByteArray huge = pngClaiming(QSize(30000, 30000));
+        QBuffer hugeData;
+        hugeData.setData(huge);
+        QCOMPARE(QImageReader(&hugeData).size(), QSize(30000, 30000));
+        server->setAnswer("/VRT/huge.png", {200, huge, "image/png", false, {}});
         for (int i = 0; i < 5; ++i)
             server->setAnswer("/VRT/big" + QByteArray::number(i) + ".png",
                               {200, pngBytes(QSize(side, side), QImage::Format_Mono), "image/png", false, {}});

@@ -24,7 +24,7 @@ public:
 
     // The window's thread never reads the file: a worker does, and the text area then takes
     // the text in pieces of at most this many characters, one a turn of the event loop.
-    static constexpr int kPiece = 64 * 1024;
+    static constexpr int kPiece = 32 * 1024;
 
     explicit OpenLog(AppContext& ctx);
 

@@ -62,6 +62,9 @@ WebView::WebView(QTextBrowser* view, QObject* parent)
         view);
     doc->setDefaultFont(view->document()->defaultFont());
     view->setDocument(doc);
+    // A followed link would be read by the browser itself, past the document.
+    view->setOpenLinks(false);
+    view->setOpenExternalLinks(false);
 }
 
 WebView::~WebView() = default;

@@ -9,10 +9,18 @@
 #include "shell/msgbox.h"
 #include "shell/vb.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
+#include <QTextCursor>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 OpenLog* AppContext::openLogForm()
 {
@@ -21,9 +29,16 @@ OpenLog* AppContext::openLogForm()
 
 QString logViewText(const QString& path, qint64 bound)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0)
         return {};
+    QFile f;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
+        || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
     const qint64 size = f.size();
     QByteArray bytes;
     QString notice;
@@ -90,10 +105,71 @@ QString OpenLog::logPath() const
 
 void OpenLog::LoadLog()
 {
+    stopLoad();
     Text1->clear();
     const QString path = logPath();
-    if (!path.isEmpty())
-        Text1->setPlainText(logViewText(path, kViewBound));
+    if (path.isEmpty())
+        return;
+    const quint64 load = m_load;
+    m_loading = true;
+    // The worker hands the text to the window's thread through the application object, which
+    // outlives it; the viewer may be gone by then.
+    QPointer<OpenLog> self(this);
+    QThreadPool::globalInstance()->start([self, path, load] {
+        QString text = logViewText(path, kViewBound);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, load, text = std::move(text)]() mutable {
+                if (self)
+                    self->takeText(load, std::move(text));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void OpenLog::stopLoad()
+{
+    ++m_load;
+    m_loading = false;
+    m_text.clear();
+    m_fed = 0;
+    Text1->document()->setUndoRedoEnabled(true);
+}
+
+void OpenLog::takeText(quint64 load, QString text)
+{
+    if (load != m_load)
+        return;
+    m_text = std::move(text);
+    m_fed = 0;
+    // The pieces go in without an undo record each; the user's own edits have undo again.
+    Text1->document()->setUndoRedoEnabled(false);
+    feed();
+}
+
+void OpenLog::feed()
+{
+    if (!m_loading)
+        return;
+    qsizetype n = qMin<qsizetype>(kPiece, m_text.size() - m_fed);
+    // A piece never ends between the two halves of a character.
+    if (n > 0 && m_fed + n < m_text.size() && m_text.at(m_fed + n - 1).isHighSurrogate())
+        --n;
+    if (n > 0) {
+        QTextCursor end(Text1->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(QStringView(m_text).mid(m_fed, n).toString());
+        m_fed += n;
+    }
+    if (m_fed < m_text.size()) {
+        const quint64 load = m_load;
+        QTimer::singleShot(0, this, [this, load] {
+            if (load == m_load)
+                feed();
+        });
+        return;
+    }
+    stopLoad();
 }
 
 void OpenLog::Command1_Click()
@@ -112,8 +188,10 @@ void OpenLog::Command2_Click()
     if (answer == vbYes) {
         const QString path = logPath();
         QFile f(path);
-        if (!path.isEmpty() && f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!path.isEmpty() && f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            stopLoad();
             Text1->setPlainText(QStringLiteral("已经清除..."));
+        }
     }
     MsgBox(ctx, QStringLiteral("已经清除..."));
 }

@@ -2,6 +2,8 @@
 
 #include "platform/httpget.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -9,7 +11,30 @@
 #include <QTextFragment>
 #include <QTextImageFormat>
 
+#include <functional>
+
 namespace platform {
+
+namespace {
+
+// The page's document. A text browser turns every name it cannot otherwise answer (file:,
+// qrc:, a name relative to a local base, data:) into a read of its own, before anyone else is
+// asked; here every name is answered by the view alone.
+class PageDocument final : public QTextDocument {
+public:
+    PageDocument(std::function<QVariant(int, const QUrl&)> answer, QObject* parent)
+        : QTextDocument(parent), m_answer(std::move(answer))
+    {
+    }
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override { return m_answer(type, name); }
+
+private:
+    std::function<QVariant(int, const QUrl&)> m_answer;
+};
+
+}  // namespace
 
 WebView::WebView(QTextBrowser* view, QObject* parent)
     : QObject(parent),
@@ -20,21 +45,29 @@ WebView::WebView(QTextBrowser* view, QObject* parent)
     connect(m_page, &HttpGet::stateChanged, this, &WebView::onPage);
     connect(m_image, &HttpGet::stateChanged, this, &WebView::onImage);
     // Every resource the page names comes from here: the pictures fetched from its server,
-    // and otherwise an empty picture, so that the document never turns a name into a file
-    // on the local disk.
-    m_blank = QImage(1, 1, QImage::Format_ARGB32);
-    m_blank.fill(Qt::transparent);
-    view->document()->setResourceProvider([this](const QUrl& u) -> QVariant {
-        const auto it = m_images.constFind(u);
-        return it != m_images.constEnd() ? *it : m_blank;
-    });
+    // and otherwise an empty picture (a null one would make the layout try the name as a
+    // file) or an empty style sheet.
+    QPixmap blank(1, 1);
+    blank.fill(Qt::transparent);
+    auto* doc = new PageDocument(
+        [self = QPointer<WebView>(this), blank](int type, const QUrl& u) -> QVariant {
+            // Kept as pixmaps: the layout asks for each picture often, and would otherwise
+            // convert it each time.
+            if (type == QTextDocument::ImageResource)
+                return self ? self->m_images.value(u, blank) : blank;
+            if (type == QTextDocument::StyleSheetResource)
+                return QStringLiteral("");
+            return QByteArray("");
+        },
+        view);
+    doc->setDefaultFont(view->document()->defaultFont());
+    view->setDocument(doc);
+    // A followed link would be read by the browser itself, past the document.
+    view->setOpenLinks(false);
+    view->setOpenExternalLinks(false);
 }
 
-WebView::~WebView()
-{
-    if (m_view)
-        m_view->document()->setResourceProvider({});
-}
+WebView::~WebView() = default;
 
 bool WebView::loading() const
 {
@@ -47,6 +80,7 @@ void WebView::navigate(const QUrl& url)
     m_image->cancel();
     m_pending.clear();
     m_images.clear();
+    m_pixels = 0;
     m_url = url;
     m_page->get(url);
 }
@@ -101,9 +135,19 @@ void WebView::nextImage()
 void WebView::onImage(int state)
 {
     if (state == HttpGet::icResponseCompleted && m_view) {
+        QBuffer data;
+        data.setData(m_image->body());
+        data.open(QIODevice::ReadOnly);
+        QImageReader reader(&data);
+        // The size is known from the header: a small file that would unpack into a huge
+        // picture is refused before any of it is unpacked.
+        const QSize size = reader.size();
+        const qint64 pixels = qint64(size.width()) * size.height();
         QImage img;
-        if (img.loadFromData(m_image->body())) {
-            m_images.insert(m_fetching, img);
+        if (size.isValid() && pixels <= kMaxImagePixels && m_pixels + pixels <= kMaxPagePixels
+            && reader.read(&img)) {
+            m_pixels += qint64(img.width()) * img.height();
+            m_images.insert(m_fetching, QPixmap::fromImage(std::move(img)));
             QTextDocument* doc = m_view->document();
             doc->markContentsDirty(0, doc->characterCount());
             m_view->viewport()->update();

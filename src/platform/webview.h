@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QHash>
-#include <QImage>
 #include <QObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
@@ -15,14 +15,18 @@ class HttpGet;
 
 // Shows a web page in a text browser, in the place of an embedded web browser: the page's
 // HTML is laid out as rich text and no script runs; its pictures are fetched from the same
-// server only, and nothing on the local disk is ever read for it. A page that cannot be
-// fetched leaves a short notice.
+// server only, and nothing on the local disk is ever read for it, whatever the page names
+// (style sheets, backgrounds, file:, qrc: and data: names come out empty). A page that cannot
+// be fetched leaves a short notice.
 class WebView final : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kPageLimit = 4 * 1024 * 1024;
     static constexpr qint64 kImageLimit = 2 * 1024 * 1024;
     static constexpr int kMaxImages = 64;
+    // Pictures are kept unpacked: at most this many pixels each, and for the whole page.
+    static constexpr qint64 kMaxImagePixels = 4 * 1024 * 1024;
+    static constexpr qint64 kMaxPagePixels = 16 * 1024 * 1024;
 
     explicit WebView(QTextBrowser* view, QObject* parent = nullptr);
     ~WebView() override;
@@ -51,8 +55,8 @@ private:
     QUrl m_url;
     QList<QUrl> m_pending;
     QUrl m_fetching;
-    QHash<QUrl, QImage> m_images;
-    QImage m_blank;
+    QHash<QUrl, QPixmap> m_images;
+    qint64 m_pixels = 0;
 };
 
 }  // namespace platform

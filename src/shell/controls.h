@@ -7,9 +7,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRect>
 #include <QString>
+#include <QStyle>
 #include <QTimer>
 
 template <class W>
@@ -34,9 +36,10 @@ inline QPushButton* newButton(QWidget* parent, const char* name, const QString& 
 }
 
 // Labels show their text as it is, never as rich text.
-inline QLabel* newLabel(QWidget* parent, const char* name, const QString& caption, QRect r)
+template <class L = QLabel>
+inline L* newLabel(QWidget* parent, const char* name, const QString& caption, QRect r)
 {
-    auto* l = named(new QLabel(caption, parent), name);
+    auto* l = named(new L(caption, parent), name);
     l->setGeometry(r);
     l->setTextFormat(Qt::PlainText);
     return l;
@@ -56,20 +59,79 @@ inline QTimer* newTimer(QObject* parent, const char* name, int intervalMs)
     return t;
 }
 
+// `font`, made smaller in half points where `text` would be wider than `room` pixels.
+inline QFont fittedFont(QFont font, int room, const QString& text)
+{
+    qreal size = font.pointSizeF();  // -1 for a font set in pixels: left as it is
+    while (size > 4 && QFontMetrics(font).horizontalAdvance(text) > room) {
+        size -= 0.5;
+        font.setPointSizeF(size);
+    }
+    return font;
+}
+
+// The width a one-line label has for its text.
+inline int textRoom(const QLabel* label)
+{
+    return label->contentsRect().width() - 2 * label->margin();
+}
+
 // Sets a one-line label's text in a font made smaller where the text would not fit in the
 // label's width, so that its end (a unit) is never cut. The font it inherits is the largest.
 inline void setFittedText(QLabel* label, const QString& text)
 {
     if (label->text() == text)
         return;
-    QFont font = label->parentWidget() ? label->parentWidget()->font() : label->font();
-    const int room = label->contentsRect().width() - 2 * label->margin();
-    qreal size = font.pointSizeF();  // -1 for a font set in pixels: left as it is
-    while (size > 4 && QFontMetrics(font).horizontalAdvance(text) > room) {
-        size -= 0.5;
-        font.setPointSizeF(size);
-    }
+    const QFont font = fittedFont(
+        label->parentWidget() ? label->parentWidget()->font() : label->font(), textRoom(label), text);
     if (label->font() != font)
         label->setFont(font);
     label->setText(text);
 }
+
+// `text` as one line: line breaks at its ends are left out, and each run of them inside
+// becomes one blank.
+inline QString oneLine(const QString& text)
+{
+    const auto isBreak = [](QChar c) {
+        return c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f' || c == QChar(0x85)
+            || c == QChar(QChar::LineSeparator) || c == QChar(QChar::ParagraphSeparator);
+    };
+    qsizetype b = 0;
+    qsizetype e = text.size();
+    while (b < e && isBreak(text[b]))
+        ++b;
+    while (e > b && isBreak(text[e - 1]))
+        --e;
+    QString line;
+    line.reserve(e - b);
+    for (qsizetype i = b; i < e; ++i) {
+        if (!isBreak(text[i]))
+            line += text[i];
+        else if (!isBreak(text[i - 1]))
+            line += u' ';
+    }
+    return line;
+}
+
+// A label whose text, whatever it holds, shows as one line (oneLine) in its font made smaller
+// where the line would not fit (fittedFont); its text stays as it was set.
+class OneLineLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QString shownText() const { return oneLine(text()); }
+    QFont shownFont() const { return fittedFont(font(), textRoom(this), shownText()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        drawFrame(&p);
+        p.setFont(shownFont());
+        const int mg = margin();
+        style()->drawItemText(&p, contentsRect().adjusted(mg, mg, -mg, -mg),
+                              QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                              isEnabled(), shownText(), foregroundRole());
+    }
+};

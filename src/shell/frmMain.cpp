@@ -148,7 +148,7 @@ void frmMain::createFrame()
 void frmMain::createConnectionPage(QWidget* page)
 {
     Frame1 = newFrame(page, "Frame1", QStringLiteral("IP连接监视窗"), pageRect(120, 420, 5520, 3120));
-    Label15 = newLabel(Frame1, "Label15", QStringLiteral("获取IP中..."), twRect(120, 240, 5280, 255));
+    Label15 = newLabel<OneLineLabel>(Frame1, "Label15", QStringLiteral("获取IP中..."), twRect(120, 240, 5280, 255));
     ListView1 = named(new ConnectionListView(Frame1), "ListView1");
     ListView1->setGeometry(twRect(120, 540, 5280, 2460));
     connectionModel = new ConnectionListModel(ListView1);

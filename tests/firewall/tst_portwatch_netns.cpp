@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -171,6 +172,28 @@ private slots:
         watches << pid;
         // It cannot write anywhere, so it does not stay.
         QTRY_VERIFY_WITH_TIMEOUT(ended(pid), 10000);
+    }
+
+    void watchHoldsNothingButItsStandardDescriptors()
+    {
+        if (!inPrivateNamespace())
+            QSKIP("needs root in a private network namespace (ctest runs it so)");
+        // A launcher's pipe, inherited without close-on-exec: whoever waits for its end must
+        // not wait as long as the watch lives.
+        int ends[2];
+        QCOMPARE(::pipe(ends), 0);
+        Fd reading(ends[0]);
+        Fd writing(ends[1]);
+        QTemporaryDir dir;
+        const qint64 pid = platform::startPortWatch(80, dir.filePath(QStringLiteral("Port80log.log")));
+        QVERIFY(pid > 0);
+        watches << pid;
+        ::close(std::exchange(writing.fd, -1));
+        pollfd p{reading.fd, POLLIN, 0};
+        QCOMPARE(::poll(&p, 1, 10000), 1);
+        char c;
+        QCOMPARE(::read(reading.fd, &c, 1), ssize_t(0));
+        QVERIFY(!ended(pid));
     }
 
     void customButtonStartsTheWatchOnce()

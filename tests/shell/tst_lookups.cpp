@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -26,9 +27,22 @@
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QAbstractTextDocumentLayout>
+#include <QDir>
+#include <QScopeGuard>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -39,16 +53,110 @@ const QString kUpToDate = QStringLiteral("此版本为最新版本无须升级.�
 const QString kDownload = QStringLiteral("自动下载最新版本防火墙.若有疑问请到 %1 咨询释疑.");
 const QString kRetry = QStringLiteral("重新尝试获取IP");
 
-QByteArray pngBytes()
+QByteArray pngBytes(QSize size = QSize(4, 3), QImage::Format format = QImage::Format_RGB32)
 {
-    QImage img(4, 3, QImage::Format_RGB32);
-    img.fill(Qt::red);
+    QImage img(size, format);
+    img.fill(format == QImage::Format_Mono ? 1 : 0xffff0000);
     QByteArray out;
     QBuffer buf(&out);
     buf.open(QIODevice::WriteOnly);
     img.save(&buf, "PNG");
     return out;
 }
+
+// A PNG file whose header claims `size`, with the pixel data of a much smaller picture.
+QByteArray pngClaiming(QSize size)
+{
+    QByteArray png = pngBytes(QSize(8, 8), QImage::Format_Mono);
+    // The header chunk follows the 8-byte signature: length, "IHDR", width, height, ..., CRC.
+    const auto be32 = [](quint32 v) {
+        QByteArray b(4, 0);
+        qToBigEndian(v, b.data());
+        return b;
+    };
+    png.replace(16, 8, be32(quint32(size.width())) + be32(quint32(size.height())));
+    quint32 crc = 0xffffffff;
+    for (const char c : png.mid(12, 17)) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320 & (0u - (crc & 1)));
+    }
+    png.replace(29, 4, be32(~crc));
+    return png;
+}
+
+// The names of the files in a folder that anyone opened or read since the watch began
+// ("." for the folder itself).
+class OpenWatch {
+public:
+    explicit OpenWatch(const QString& dir)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        ::inotify_add_watch(m_fd, QFile::encodeName(dir).constData(), IN_OPEN | IN_ACCESS);
+    }
+    ~OpenWatch() { ::close(m_fd); }
+    bool valid() const { return m_fd >= 0; }
+
+    QStringList names() const
+    {
+        QStringList out;
+        alignas(inotify_event) char buf[8192];
+        ssize_t n;
+        while ((n = ::read(m_fd, buf, sizeof buf)) > 0) {
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                const QString name = e->len ? QFile::decodeName(e->name) : QStringLiteral(".");
+                if (!out.contains(name))
+                    out << name;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return out;
+    }
+
+private:
+    int m_fd;
+};
+
+// A FIFO that tells whether anyone opened it for reading. Such an open would wait for a
+// writer for good: the sentinel lets it go at once, with nothing to read.
+class FifoSentinel {
+public:
+    explicit FifoSentinel(const QString& path) : m_path(QFile::encodeName(path))
+    {
+        m_ok = ::mkfifo(m_path.constData(), 0600) == 0;
+        if (!m_ok)
+            return;
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int fd = ::open(m_path.constData(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+                if (fd >= 0)
+                    ::close(fd);
+                if (m_stop || fd < 0)
+                    return;
+                m_opened = true;
+            }
+        });
+    }
+    ~FifoSentinel()
+    {
+        if (!m_ok)
+            return;
+        m_stop = true;
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        m_thread.join();
+        ::close(fd);
+    }
+    bool valid() const { return m_ok; }
+    bool opened() const { return m_opened; }
+
+private:
+    QByteArray m_path;
+    bool m_ok = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_opened{false};
+    std::thread m_thread;
+};
 
 }  // namespace
 
@@ -168,6 +276,67 @@ private slots:
         QTRY_COMPARE(m->Text4->text(), QStringLiteral("198.51.100.7"));
         lk->Timer1_Timer();
         QCOMPARE(m->Label15->text(), line(QStringLiteral("192.0.2.44"), QStringLiteral("198.51.100.7")));
+    }
+
+    void addressLineShowsOneWholeLine_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("external");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("before the first answer")
+            << "tester" << "127.0.0.1" << "获取外网IP中...\r\n"
+            << "当前用户:tester 内网IP:127.0.0.1 外网IP:获取外网IP中...";
+        QTest::newRow("long addresses, body with a line break")
+            << "root" << "192.168.100.200" << "203.113.200.201\r\n"
+            << "当前用户:root 内网IP:192.168.100.200 外网IP:203.113.200.201";
+        QTest::newRow("breaks inside the body")
+            << "root" << "10.0.0.1" << "\n198.51.100.7\r\n\r\n198.51.100.8\n"
+            << "当前用户:root 内网IP:10.0.0.1 外网IP: 198.51.100.7 198.51.100.8";
+    }
+
+    void addressLineShowsOneWholeLine()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, local);
+        QFETCH(QString, external);
+        QFETCH(QString, shown);
+        loadMain();
+        lk->userName = [&] { return user; };
+        lk->localAddress = [&] { return local; };
+        lk->Timer10_Timer();
+        m->Text4->setText(external);
+        lk->Timer1_Timer();
+        QLabel* label = m->Label15;
+        // The text is the line as built, breaks and all.
+        QCOMPARE(label->text(), QStringLiteral("当前用户:") + user + QStringLiteral(" 内网IP:") + local
+                     + QStringLiteral(" 外网IP:") + external);
+
+        // What is painted: one line inside the label, nothing of it cut at any edge.
+        const QImage painted = label->grab().toImage();
+        const QString text = label->text();
+        label->setText(QString());
+        const QImage blank = label->grab().toImage();
+        label->setText(text);
+        QCOMPARE(painted.size(), blank.size());
+        int top = painted.height(), bottom = -1, left = painted.width(), right = -1;
+        for (int y = 0; y < painted.height(); ++y) {
+            for (int x = 0; x < painted.width(); ++x) {
+                if (painted.pixel(x, y) != blank.pixel(x, y)) {
+                    top = qMin(top, y);
+                    bottom = qMax(bottom, y);
+                    left = qMin(left, x);
+                    right = qMax(right, x);
+                }
+            }
+        }
+        QVERIFY(bottom >= 0);
+        const QString ink = QStringLiteral("ink rows %1-%2, columns %3-%4 of %5x%6")
+                                .arg(top).arg(bottom).arg(left).arg(right)
+                                .arg(painted.width()).arg(painted.height());
+        QVERIFY2(top > 0 && bottom < painted.height() - 1, qPrintable(ink));
+        QVERIFY2(left > 0 && right < painted.width() - 1, qPrintable(ink));
+        QVERIFY2(bottom - top < QFontMetrics(label->font()).height(), qPrintable(ink));
     }
 
     void timersRunFromCreation()
@@ -465,6 +634,130 @@ private slots:
         QCOMPARE(far.value<QImage>().size(), QSize(1, 1));  // never fetched
     }
 
+    void vendorPageReadsNothingFromDisk()
+    {
+        // Files the page names in every way a page can: none may be opened, the FIFO neither
+        // (an open of it would wait for good), whatever the page does.
+        QTemporaryDir dir;
+        const QString d = QUrl::fromLocalFile(dir.path()).toString();  // file:///…
+        const auto put = [&](const QString& name, const QByteArray& data) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(data);
+        };
+        put(QStringLiteral("secret.png"), pngBytes(QSize(7, 5)));
+        put(QStringLiteral("bg.png"), pngBytes(QSize(9, 9)));
+        for (const char* css : {"style.css", "import.css", "relative.css"})
+            put(QLatin1String(css), "p { font-size: 40pt } /* SECRET */");
+        FifoSentinel fifo(dir.filePath(QStringLiteral("fifo")));
+        QVERIFY(fifo.valid());
+        QVERIFY(QFile::exists(QStringLiteral(":/icon.png")));
+        const QByteArray dataUrl = "data:image/png;base64," + pngBytes(QSize(6, 6)).toBase64();
+
+        QByteArray page = QStringLiteral(
+            "<html><head><meta charset=\"utf-8\">"
+            "<link rel=\"stylesheet\" type=\"text/css\" href=\"D/style.css\">"
+            "<link rel=\"stylesheet\" href=\"D/fifo\">"
+            "<style>@import url(\"D/import.css\"); @import \"D/fifo\";"
+            " p.x { background-image: url(D/bg.png) } td { background: url(D/fifo) }</style>"
+            "<base href=\"D/\"><link rel=\"stylesheet\" href=\"relative.css\"></head>"
+            "<body background=\"D/bg.png\" style=\"background-image: url('D/fifo')\">"
+            "<p class=\"x\">第一段</p>"
+            "<img src=\"D/secret.png\"><img src=\"D/fifo\"><img src=\"secret.png\">"
+            "<img src=\"file:secret.png\"><img src=\"file:fifo\"><img src=\"qrc:/icon.png\">"
+            "<img src=\":/icon.png\"><img src=\"DATA\">"
+            "<table background=\"D/bg.png\" bgcolor=\"#00ff00\"><tr>"
+            "<td background=\"D/fifo\" style=\"background: url(D/bg.png)\">格</td>"
+            "<th background=\"D/secret.png\">头</th></tr></table>"
+            "<div style=\"background-image:url(D/secret.png)\">块</div>"
+            "<ul style=\"list-style-image: url(D/secret.png)\"><li>项</li></ul>"
+            "<p><a href=\"D/fifo\">链接</a> <a href=\"D/secret.png\"><img src=\"D/secret.png\"></a></p><p>完</p>"
+            "<iframe src=\"D/secret.png\"></iframe><object data=\"D/secret.png\"></object>"
+            "<embed src=\"D/secret.png\"><script src=\"D/fifo\"></script>"
+            "<input type=\"image\" src=\"D/secret.png\"><video src=\"D/fifo\" poster=\"D/secret.png\">"
+            "</video><audio src=\"D/fifo\"></audio><link rel=\"icon\" href=\"D/secret.png\">"
+            "</body></html>").toUtf8();
+        page.replace("D/", d.toUtf8() + "/");
+        page.replace("DATA", dataUrl);
+        server->setAnswer("/VRT/VRT.asp", {200, page, "text/html; charset=utf-8", false, {}});
+
+        // Names without a folder would be taken from the working folder.
+        const QString cwd = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        const auto back = qScopeGuard([&] { QDir::setCurrent(cwd); });
+        OpenWatch watch(dir.path());
+        QVERIFY(watch.valid());
+
+        loadMain();
+        QTextBrowser* view = m->WebBrowser1;
+        QTRY_VERIFY2_WITH_TIMEOUT(view->toPlainText().contains(QStringLiteral("完")),
+                                  qPrintable(view->toPlainText()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lk->WebBrowser->loading(), 10000);
+        // Shown, laid out and painted; the link clicked.
+        m->SSTab1->setCurrentIndex(5);
+        m->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m));
+        view->document()->documentLayout()->documentSize();
+        view->viewport()->grab();
+        QTextCursor link = view->document()->find(QStringLiteral("链接"));
+        QVERIFY(!link.isNull());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->cursorRect(link).center());
+        QTest::qWait(100);
+
+        // What the document holds for each of those names: nothing of the files.
+        QTextDocument* doc = view->document();
+        const QStringList pictures = {d + QStringLiteral("/secret.png"), d + QStringLiteral("/fifo"),
+                                      d + QStringLiteral("/bg.png"), QStringLiteral("file:secret.png"),
+                                      QStringLiteral("qrc:/icon.png"), QStringLiteral(":/icon.png"),
+                                      QString::fromLatin1(dataUrl)};
+        for (const QString& name : pictures) {
+            const QImage img = doc->resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>();
+            QVERIFY2(img.size() == QSize(1, 1), qPrintable(name));
+        }
+        for (const QString& name : {d + QStringLiteral("/style.css"), d + QStringLiteral("/import.css"),
+                                    d + QStringLiteral("/fifo")})
+            QVERIFY2(!doc->resource(QTextDocument::StyleSheetResource, QUrl(name)).toString().contains(
+                         QStringLiteral("SECRET")),
+                     qPrintable(name));
+
+        QCOMPARE(watch.names(), QStringList());
+        QVERIFY(!fifo.opened());
+        QVERIFY(view->toPlainText().contains(QStringLiteral("格")));
+    }
+
+    void vendorPagePicturesAreBounded()
+    {
+        // Small files that unpack into large pictures: each and all of them together bounded.
+        const qint64 side = 2000;  // 4 million pixels
+        static_assert(side * side <= WebView::kMaxImagePixels);
+        static_assert(5 * side * side > WebView::kMaxPagePixels);
+        QByteArray html = "<html><body><img src=\"huge.png\">";
+        for (int i = 0; i < 5; ++i)
+            html += "<img src=\"big" + QByteArray::number(i) + ".png\">";
+        server->setAnswer("/VRT/VRT.asp", {200, html + "</body></html>", "text/html", false, {}});
+        const QByteArray huge = pngClaiming(QSize(30000, 30000));
+        QBuffer hugeData;
+        hugeData.setData(huge);
+        QCOMPARE(QImageReader(&hugeData).size(), QSize(30000, 30000));
+        server->setAnswer("/VRT/huge.png", {200, huge, "image/png", false, {}});
+        for (int i = 0; i < 5; ++i)
+            server->setAnswer("/VRT/big" + QByteArray::number(i) + ".png",
+                              {200, pngBytes(QSize(side, side), QImage::Format_Mono), "image/png", false, {}});
+        loadMain();
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor("/VRT/big4.png"), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lk->WebBrowser->loading(), 10000);
+        const auto shown = [&](const char* name) {
+            return m->WebBrowser1->document()
+                ->resource(QTextDocument::ImageResource, QUrl(QLatin1String(name)))
+                .value<QImage>()
+                .size();
+        };
+        QCOMPARE(shown("huge.png"), QSize(1, 1));
+        for (const char* name : {"big0.png", "big1.png", "big2.png", "big3.png"})
+            QCOMPARE(shown(name), QSize(side, side));
+        QCOMPARE(shown("big4.png"), QSize(1, 1));
+    }
+
     void vendorPageFailureShowsNotice()
     {
         setVendorHost(QStringLiteral("127.0.0.1:%1").arg(closedLocalPort()));
@@ -587,7 +880,7 @@ private slots:
         QVERIFY(v && v->isVisible());
         QCOMPARE(v->windowTitle(), QStringLiteral("80端口日志查看"));
         QCOMPARE(m->Text2->text(), QStringLiteral("80"));
-        QCOMPARE(v->Text1->toPlainText(),
+        QTRY_COMPARE(v->Text1->toPlainText(),
                  QStringLiteral("ESTAB 0 0 10.0.0.2:80 10.0.0.9:5000\nESTAB 0 0 10.0.0.2:800 10.0.0.9:5001\n"));
         QCOMPARE(v->Text1->palette().color(QPalette::Text), QColor(0, 255, 0));
         QCOMPARE(v->Text1->palette().color(QPalette::Base), QColor(Qt::black));
@@ -597,7 +890,7 @@ private slots:
         QTest::mouseClick(pw->Command13, Qt::LeftButton);
         QCOMPARE(ctx->m_OpenLog.data(), v);
         QCOMPARE(v->windowTitle(), QStringLiteral("21端口日志查看"));
-        QCOMPARE(v->Text1->toPlainText(), QStringLiteral("ESTAB 0 0 10.0.0.2:21 10.0.0.9:6000\n"));
+        QTRY_COMPARE(v->Text1->toPlainText(), QStringLiteral("ESTAB 0 0 10.0.0.2:21 10.0.0.9:6000\n"));
         QCOMPARE(v->logPath(), tp->appPath() + QStringLiteral("protlog/Port21log.log"));
         // Both buttons act on that log now.
         QTest::mouseClick(v->Command1, Qt::LeftButton);
@@ -608,10 +901,12 @@ private slots:
         pw->Text1->setText(QStringLiteral("1234"));
         QTest::mouseClick(pw->Command17, Qt::LeftButton);
         QCOMPARE(v->windowTitle(), QStringLiteral("自定义端口日志查看"));
+        QTRY_VERIFY(!v->loading());
         QCOMPARE(v->Text1->toPlainText(), QString());
         pw->Text1->setText(QStringLiteral("4321"));
         QTest::mouseClick(pw->Command17, Qt::LeftButton);
         QCOMPARE(m->Text2->text(), QStringLiteral("4321"));
+        QTRY_VERIFY(!v->loading());
         QCOMPARE(v->Text1->toPlainText(), QString());
         pw->Text1->setText(QStringLiteral("080"));
         QTest::mouseClick(pw->Command17, Qt::LeftButton);
@@ -645,6 +940,7 @@ private slots:
         loadMain();
         QTest::mouseClick(m->portWatches->Command11, Qt::LeftButton);
         OpenLog* v = ctx->m_OpenLog;
+        QTRY_VERIFY(!v->loading());
         answer = reply;
         QTest::mouseClick(v->Command2, Qt::LeftButton);
         QCOMPARE(boxes.size(), 2);
@@ -670,6 +966,7 @@ private slots:
         loadMain();  // no protlog folder
         QTest::mouseClick(m->portWatches->Command13, Qt::LeftButton);
         OpenLog* v = ctx->m_OpenLog;
+        QTRY_VERIFY(!v->loading());
         v->Text1->setPlainText(QStringLiteral("kept"));
         answer = vbYes;
         QTest::mouseClick(v->Command2, Qt::LeftButton);
@@ -677,6 +974,81 @@ private slots:
         QCOMPARE(boxes[1].prompt, QStringLiteral("已经清除..."));
         QCOMPARE(v->Text1->toPlainText(), QStringLiteral("kept"));
         QVERIFY(!QFileInfo::exists(tp->appPath() + QStringLiteral("protlog")));
+    }
+
+    void viewerTakesALargeLogInPieces()
+    {
+        // 200 MB, of which the viewer shows the last 10 MB: the window's thread reads none of
+        // it and puts the text in place a bounded piece at a time, between other events.
+        QDir().mkpath(tp->appPath() + QStringLiteral("protlog"));
+        const QString path = tp->appPath() + QStringLiteral("protlog/Port80log.log");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(qint64(188) * 1024 * 1024));  // sparse: only the end is written
+            QVERIFY(f.seek(f.size()));
+            QByteArray lines;
+            for (int i = 0; lines.size() < 12 * 1024 * 1024; ++i)
+                lines += "ESTAB 0 0 10.0.0.2:80 10.0.0.9:" + QByteArray::number(i) + "\r\n";
+            QCOMPARE(f.write(lines), lines.size());
+        }
+        const QString expected = logViewText(path, OpenLog::kViewBound);
+        QVERIFY(expected.size() > 9 * 1024 * 1024);
+
+        loadMain();
+        QTest::mouseClick(m->portWatches->Command11, Qt::LeftButton);
+        OpenLog* v = ctx->m_OpenLog;
+        QVERIFY(v);
+        QVERIFY(v->Text1->document()->characterCount() <= OpenLog::kPiece + 1);
+        int biggest = 0;
+        int changes = 0;
+        connect(v->Text1->document(), &QTextDocument::contentsChange, this,
+                [&](int, int, int added) {
+                    biggest = qMax(biggest, added);
+                    ++changes;
+                });
+        QTRY_VERIFY_WITH_TIMEOUT(!v->loading(), 60000);
+        QVERIFY2(biggest <= OpenLog::kPiece, qPrintable(QString::number(biggest)));
+        QVERIFY(changes >= expected.size() / OpenLog::kPiece);
+        QCOMPARE(v->Text1->toPlainText(), expected);
+
+        // Another port while a load runs: only the new log shows.
+        QTest::mouseClick(m->portWatches->Command11, Qt::LeftButton);
+        QTest::mouseClick(m->portWatches->Command13, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!v->loading(), 60000);
+        QCOMPARE(v->Text1->toPlainText(), QString());
+    }
+
+    void viewerNeverWaitsForAWriter()
+    {
+        // A log that is a FIFO: whoever opens it to read waits for a writer. The writer here
+        // comes, and stays silent until the click has returned (or 10 s have passed).
+        QDir().mkpath(tp->appPath() + QStringLiteral("protlog"));
+        const QByteArray fifo = QFile::encodeName(tp->appPath() + QStringLiteral("protlog/Port21log.log"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        loadMain();
+        std::atomic<bool> returned{false};
+        std::atomic<bool> held{false};
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+            QElapsedTimer t;
+            t.start();
+            while (!returned && !stop && t.elapsed() < 10000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            held = !returned && !stop;
+            if (fd >= 0)
+                ::close(fd);
+        });
+        QTest::mouseClick(m->portWatches->Command13, Qt::LeftButton);
+        returned = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!ctx->m_OpenLog->loading(), 10000);
+        QCOMPARE(ctx->m_OpenLog->Text1->toPlainText(), QString());
+        stop = true;
+        const int fd = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets it go
+        writer.join();
+        ::close(fd);
+        QVERIFY(!held);
     }
 
     void largeLogShowsItsEnd()

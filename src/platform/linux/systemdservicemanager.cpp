@@ -300,12 +300,9 @@ public:
 
     int status(const QString& service, const QDeadlineTimer& deadline)
     {
-        QDBusConnection* bus = connection(deadline);
-        if (!bus)
-            return SERVICE_STATE_UNKNOWN;
         QDBusMessage load = managerCall("LoadUnit");
         load << unitName(service);
-        const QDBusMessage loaded = callWithin(*bus, load, deadline);
+        const QDBusMessage loaded = ask(load, deadline);
         if (loaded.type() != QDBusMessage::ReplyMessage || loaded.arguments().size() != 1)
             return SERVICE_STATE_UNKNOWN;
         const QDBusObjectPath path = qvariant_cast<QDBusObjectPath>(loaded.arguments().at(0));
@@ -315,7 +312,7 @@ public:
         QDBusMessage get = QDBusMessage::createMethodCall(
             kService, path.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
         get << kUnit;
-        const QDBusMessage props = callWithin(*bus, get, deadline);
+        const QDBusMessage props = ask(get, deadline);
         if (props.type() != QDBusMessage::ReplyMessage || props.arguments().size() != 1)
             return SERVICE_STATE_UNKNOWN;
         const QVariant arg = props.arguments().at(0);
@@ -329,16 +326,29 @@ public:
 
     void control(const char* method, const QString& service, const QDeadlineTimer& deadline)
     {
-        QDBusConnection* bus = connection(deadline);
-        if (!bus)
-            return;
         QDBusMessage msg = managerCall(method);
         // The answer names the queued job; nobody waits for it.
         msg << unitName(service) << QStringLiteral("replace");
-        callWithin(*bus, msg, deadline);
+        ask(msg, deadline);
     }
 
 private:
+    // One call; when the bus turns out to have gone since the last request, once more on a new
+    // connection.
+    QDBusMessage ask(const QDBusMessage& msg, const QDeadlineTimer& deadline)
+    {
+        for (int attempt = 0;; ++attempt) {
+            QDBusConnection* bus = connection(deadline);
+            if (!bus)
+                return QDBusMessage::createError(QDBusError::Disconnected, QString());
+            const QDBusMessage reply = callWithin(*bus, msg, deadline);
+            if (attempt > 0 || reply.type() != QDBusMessage::ErrorMessage || bus->isConnected())
+                return reply;
+            m_bus.reset();
+            QDBusConnection::disconnectFromBus(m_name);
+        }
+    }
+
     // The connection, made again when the bus has dropped it; none when the bus does not
     // answer in time, or the request is late already.
     QDBusConnection* connection(const QDeadlineTimer& deadline)

@@ -80,42 +80,45 @@ bool waitFor(int fd, short events, const QDeadlineTimer& deadline, int cancelFd)
     }
 }
 
-bool sendAll(int fd, QByteArrayView data, const QDeadlineTimer& deadline, int cancelFd)
+// Repeats `step`, one send or receive that gives what the system call gives, until `done`,
+// waiting for `events` whenever the socket would block. False at the deadline, on a cancel, an
+// error, or when the peer has closed.
+template <class Step, class Done>
+bool transfer(int fd, short events, Step step, Done done, const QDeadlineTimer& deadline, int cancelFd)
 {
-    while (!data.isEmpty()) {
-        const ssize_t n = ::send(fd, data.data(), size_t(data.size()), MSG_NOSIGNAL);
-        if (n > 0) {
-            data = data.sliced(n);
-        } else if (n < 0 && errno == EINTR) {
+    while (!done()) {
+        const ssize_t n = step();
+        if (n > 0 || (n < 0 && errno == EINTR))
             continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFor(fd, POLLOUT, deadline, cancelFd))
-                return false;
-        } else {
-            return false;
-        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, events, deadline, cancelFd))
+            continue;
+        return false;
     }
     return true;
 }
 
-// Reads until `buf` holds `want` bytes; false when the peer closes first.
+bool sendAll(int fd, QByteArrayView data, const QDeadlineTimer& deadline, int cancelFd)
+{
+    auto step = [&] {
+        const ssize_t n = ::send(fd, data.data(), size_t(data.size()), MSG_NOSIGNAL);
+        if (n > 0)
+            data = data.sliced(n);
+        return n;
+    };
+    return transfer(fd, POLLOUT, step, [&] { return data.isEmpty(); }, deadline, cancelFd);
+}
+
+// Reads until `buf` holds `want` bytes.
 bool readUpTo(int fd, QByteArray& buf, qsizetype want, const QDeadlineTimer& deadline, int cancelFd)
 {
-    char chunk[4096];
-    while (buf.size() < want) {
+    auto step = [&] {
+        char chunk[4096];
         const ssize_t n = ::recv(fd, chunk, size_t(std::min<qsizetype>(sizeof chunk, want - buf.size())), 0);
-        if (n > 0) {
+        if (n > 0)
             buf.append(chunk, n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFor(fd, POLLIN, deadline, cancelFd))
-                return false;
-        } else {
-            return false;
-        }
-    }
-    return true;
+        return n;
+    };
+    return transfer(fd, POLLIN, step, [&] { return buf.size() >= want; }, deadline, cancelFd);
 }
 
 // The bus's Hello call, the first message of every client.

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+
+#include <functional>
 
 namespace platform {
 
@@ -16,20 +19,24 @@ enum ServiceState : int {
     SERVICE_PAUSED = 7,
 };
 
-// The service control manager of this machine. Each call opens the manager with full access
+// The service control manager of this machine. Each request opens the manager with full access
 // (only an administrator has it) and the service by its name, does one thing and closes both.
-// A failure gives the empty result and never throws; no call blocks for more than a few seconds.
+// A failure gives the empty result and never throws. No request holds the asking thread: what
+// the manager does may take time (a bus that hangs), the thread goes on meanwhile.
 class ServiceManager {
 public:
     virtual ~ServiceManager() = default;
 
-    // The service's current state; SERVICE_STATE_UNKNOWN when the manager or the service
-    // cannot be opened or the query fails.
-    virtual int queryStatus(const QString& service) = 0;
-    // Asks for the service to be started or stopped, without waiting for it. True when the
-    // manager took the request.
-    virtual bool start(const QString& service) = 0;
-    virtual bool stop(const QString& service) = 0;
+    // Asks for the service's current state. `done` gets it on `context`'s thread, at the latest
+    // when the manager's time bound has passed since the request, and at once when the manager
+    // knows it at once; SERVICE_STATE_UNKNOWN when the manager or the service cannot be opened,
+    // the query fails or no answer came in time. It is called once, and never once `context`
+    // is gone.
+    virtual void queryStatus(const QString& service, QObject* context, std::function<void(int)> done) = 0;
+    // Asks for the service to be started or stopped, without waiting for the manager or the
+    // service. A request the manager could not take within its time bound is dropped.
+    virtual void start(const QString& service) = 0;
+    virtual void stop(const QString& service) = 0;
 };
 
 // Whether the program runs with an administrator's rights: the effective user is root.

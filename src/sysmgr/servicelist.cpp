@@ -7,6 +7,8 @@
 #include "shell/vb.h"
 #include "sysmgr/clsRegistry.h"
 
+#include <QFont>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -28,6 +30,13 @@ QString ServiceStateText(int state)
 
 ServiceList::ServiceList(frmMain& form, AppContext& ctx) : QObject(&form), m_form(form), m_ctx(ctx)
 {
+    // The description's own face where this machine has it; otherwise its sans-serif face, in
+    // the same size, rather than the face fontconfig would put in its place (a calligraphic one
+    // on some systems, hard to read at this size).
+    QFont font = form.lblDescription->font();
+    font.setFamilies({font.family(), QFontInfo(QFont(QStringLiteral("sans-serif"))).family()});
+    form.lblDescription->setFont(font);
+
     connect(form.SCommand1, &QPushButton::clicked, this, &ServiceList::SCommand1_Click);
     connect(form.SCommand2, &QPushButton::clicked, this, &ServiceList::SCommand2_Click);
     connect(form.SCommand3, &QPushButton::clicked, this, &ServiceList::SCommand3_Click);
@@ -63,6 +72,12 @@ void ServiceList::FillServiceList()
     DoEvents();
 
     // Each fill lists the services once, also after a fill that ran during the wait above.
+    // Emptied, the list has no service selected, so the buttons have none to act on.
+    if (m_form.lstServices->count() > 0) {
+        ++m_request;
+        m_form.SCommand2->setEnabled(false);
+        m_form.SCommand3->setEnabled(false);
+    }
     m_form.lstServices->clear();
     platform::RegistryReadBatch batch(m_ctx.registry());
     for (;;) {
@@ -92,6 +107,7 @@ void ServiceList::lstServices_Click()
 {
     m_form.SCommand3->setEnabled(false);
     m_form.SCommand2->setEnabled(false);
+    const quint64 request = ++m_request;
     const QString service = selectedService();
     if (service.isEmpty())
         return;
@@ -99,12 +115,18 @@ void ServiceList::lstServices_Click()
     m_form.lblDescription->setText(description.isEmpty()
                                        ? QStringLiteral("无法获取此服务的信息.建议禁用此服务")
                                        : description);
-    const QString state = ServiceStatus(QString(), service);
-    m_form.lblStatus->setText(state);
-    if (state == u"已启动")
-        m_form.SCommand3->setEnabled(true);
-    if (state == u"已停止")
-        m_form.SCommand2->setEnabled(true);
+    // The state comes when the manager answers; the window goes on meanwhile. An answer for a
+    // service that is no longer the one shown, or after a start or stop, is dropped.
+    m_form.lblStatus->setText(QString());
+    ServiceStatus(QString(), service, [this, request](const QString& state) {
+        if (request != m_request)
+            return;
+        m_form.lblStatus->setText(state);
+        if (state == u"已启动")
+            m_form.SCommand3->setEnabled(true);
+        if (state == u"已停止")
+            m_form.SCommand2->setEnabled(true);
+    });
 }
 
 void ServiceList::startOrStop(bool start)
@@ -112,6 +134,7 @@ void ServiceList::startOrStop(bool start)
     const QString service = selectedService();
     if (service.isEmpty())
         return;
+    ++m_request;
     const QString description = readService(service, QStringLiteral("Description"));
     if (!description.isEmpty())
         m_form.lblDescription->setText(description);
@@ -134,12 +157,15 @@ void ServiceList::SCommand3_Click()
     startOrStop(false);
 }
 
-QString ServiceList::ServiceStatus(const QString& ComputerName, const QString& ServiceName)
+void ServiceList::ServiceStatus(const QString& ComputerName, const QString& ServiceName,
+                                std::function<void(const QString&)> done)
 {
     platform::ServiceManager* manager = m_ctx.platform().serviceManager.get();
-    if (!ComputerName.isEmpty() || !manager)
-        return QString();
-    return ServiceStateText(manager->queryStatus(ServiceName));
+    if (!ComputerName.isEmpty() || !manager) {
+        done(QString());
+        return;
+    }
+    manager->queryStatus(ServiceName, this, [done = std::move(done)](int state) { done(ServiceStateText(state)); });
 }
 
 void ServiceList::ServiceStart(const QString& ComputerName, const QString& ServiceName)

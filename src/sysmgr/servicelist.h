@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class AppContext;
 class frmMain;
 
@@ -29,8 +31,10 @@ public:
     void SCommand3_Click();  // "禁用服务"
     void lstServices_Click();
 
-    // `ComputerName` empty is this machine; no other machine can be reached.
-    QString ServiceStatus(const QString& ComputerName, const QString& ServiceName);
+    // `ComputerName` empty is this machine; no other machine can be reached. The state text
+    // comes to `done`, at once or once the manager has answered (within its time bound).
+    void ServiceStatus(const QString& ComputerName, const QString& ServiceName,
+                       std::function<void(const QString&)> done);
     void ServiceStart(const QString& ComputerName, const QString& ServiceName);
     void ServiceStop(const QString& ComputerName, const QString& ServiceName);
 
@@ -41,4 +45,5 @@ private:
 
     frmMain& m_form;
     AppContext& m_ctx;
+    quint64 m_request = 0;  // the state answer that is still wanted
 };

@@ -44,6 +44,8 @@ class State:
         self.failing = False
         self.freezer_property = True
         self.jobs = 0
+        self.hold = False
+        self.held = []  # answers kept back while holding
 
 
 state = State()
@@ -69,7 +71,9 @@ def answer(ok, err, produce):
             err(e)
         return False
 
-    if state.delay_ms:
+    if state.hold:
+        state.held.append(run)
+    elif state.delay_ms:
         GLib.timeout_add(state.delay_ms, run)
     else:
         run()
@@ -170,6 +174,15 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="u")
     def SetDelay(self, ms):
         state.delay_ms = int(ms)
+
+    @dbus.service.method(CONTROL, in_signature="b")
+    def SetHold(self, hold):
+        """Keeps every answer back until told to stop, then gives them all."""
+        state.hold = bool(hold)
+        if not state.hold:
+            held, state.held = state.held, []
+            for run in held:
+                run()
 
     @dbus.service.method(CONTROL, in_signature="b")
     def SetFailing(self, failing):

@@ -13,6 +13,8 @@ namespace {
 
 // Beside this file, reached from the fixtures folder that the build names.
 const char kScript[] = SORVANTA_FIXTURES "/../support/fake_systemd.py";
+// The name of this object's own connection to the bus.
+const char kControl[] = "fake-systemd-control";
 
 std::unique_ptr<QProcess> childProcess()
 {
@@ -42,11 +44,23 @@ bool readLine(QProcess& p, QByteArray& line, int ms)
 
 }  // namespace
 
+QDBusConnection FakeSystemd::controlBus()
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(m_address), QString::fromLatin1(kControl));
+    if (!bus.isConnected()) {
+        // A connection the bus dropped stays dropped; a new one is made.
+        QDBusConnection::disconnectFromBus(QString::fromLatin1(kControl));
+        bus = QDBusConnection::connectToBus(QString::fromUtf8(m_address), QString::fromLatin1(kControl));
+    }
+    return bus;
+}
+
 FakeSystemd::FakeSystemd() = default;
 
 FakeSystemd::~FakeSystemd()
 {
     stopSystemd();
+    QDBusConnection::disconnectFromBus(QString::fromLatin1(kControl));
     if (m_bus) {
         m_bus->kill();
         m_bus->waitForFinished(5000);
@@ -54,6 +68,18 @@ FakeSystemd::~FakeSystemd()
 }
 
 bool FakeSystemd::startBus(QString& why)
+{
+    if (!runDaemon(why))
+        return false;
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address);
+    if (!QDBusConnection::systemBus().isConnected()) {
+        why = QStringLiteral("the system bus was used before the private one started");
+        return false;
+    }
+    return true;
+}
+
+bool FakeSystemd::runDaemon(QString& why)
 {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty() || !m_dir.isValid()) {
@@ -87,12 +113,22 @@ bool FakeSystemd::startBus(QString& why)
         why = QStringLiteral("dbus-daemon did not start: ") + QString::fromLocal8Bit(m_bus->readAllStandardError());
         return false;
     }
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
-    if (!QDBusConnection::systemBus().isConnected()) {
-        why = QStringLiteral("the system bus was used before the private one started");
-        return false;
-    }
+    // As a system bus is named: the same address whichever daemon answers there.
+    m_address = address.left(address.indexOf(",guid="));
     return true;
+}
+
+bool FakeSystemd::restartBus()
+{
+    stopSystemd();
+    QDBusConnection::disconnectFromBus(QString::fromLatin1(kControl));
+    if (m_bus) {
+        m_bus->terminate();
+        m_bus->waitForFinished(5000);
+    }
+    const QByteArray before = m_address;
+    QString why;
+    return runDaemon(why) && m_address == before;
 }
 
 bool FakeSystemd::startSystemd(QString& why)
@@ -105,6 +141,9 @@ bool FakeSystemd::startSystemd(QString& why)
         return false;
     }
     m_systemd = childProcess();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromUtf8(m_address));
+    m_systemd->setProcessEnvironment(env);
     m_systemd->start(py, {QString::fromUtf8(kScript)});
     QByteArray line;
     if (!m_systemd->waitForStarted(20000) || !readLine(*m_systemd, line, 20000) || line != "ready") {
@@ -124,7 +163,7 @@ void FakeSystemd::stopSystemd()
     m_systemd->waitForFinished(5000);
     m_systemd.reset();
     // The name is free once the bus has seen the connection go.
-    QDBusConnection bus = QDBusConnection::systemBus();
+    QDBusConnection bus = controlBus();
     for (int i = 0; i < 100; ++i) {
         QDBusMessage q = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
@@ -148,7 +187,7 @@ bool FakeSystemd::control(const char* method, const QVariantList& args, QVariant
         QStringLiteral("org.freedesktop.systemd1"), QStringLiteral("/org/sorvanta/FakeSystemd"),
         QStringLiteral("org.sorvanta.FakeSystemd"), QLatin1String(method));
     m.setArguments(args);
-    const QDBusMessage r = QDBusConnection::systemBus().call(m, QDBus::Block, 5000);
+    const QDBusMessage r = controlBus().call(m, QDBus::Block, 5000);
     if (reply)
         *reply = r.arguments();
     return r.type() == QDBusMessage::ReplyMessage;
@@ -163,6 +202,11 @@ void FakeSystemd::setUnit(const QString& unit, const QString& load, const QStrin
 void FakeSystemd::setDelay(int ms)
 {
     control("SetDelay", {QVariant::fromValue(uint(ms))});
+}
+
+void FakeSystemd::setHold(bool hold)
+{
+    control("SetHold", {hold});
 }
 
 void FakeSystemd::setFailing(bool failing)

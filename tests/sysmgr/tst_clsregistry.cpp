@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::RegRoot;
 
@@ -366,14 +368,15 @@ private slots:
                 break;
             names << name;
         }
-        // In name order; folders, drop-in folders and other files are no units.
+        // In name order; folders, drop-in folders, other files and names that systemd refuses
+        // ("with space") are no units.
         QCOMPARE(names, (QStringList{
                             QStringLiteral("chinese"), QStringLiteral("crlf"), QStringLiteral("dangling"),
                             QStringLiteral("dev-disk-by\\x2duuid"), QStringLiteral("dots.in.name"),
                             QStringLiteral("empty"), QStringLiteral("fifo"), QStringLiteral("getty@"),
                             QStringLiteral("getty@tty1"), QStringLiteral("huge"), QStringLiteral("long"),
                             QStringLiteral("masked"), QStringLiteral("nodescription"), QStringLiteral("plain"),
-                            QStringLiteral("web"), QStringLiteral("with space")}));
+                            QStringLiteral("web")}));
     }
 
     void serviceValues_data()
@@ -381,36 +384,120 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("account");
+        QTest::addColumn<bool>("exists");
         const QString sys = QStringLiteral("LocalSystem");
-        QTest::newRow("account") << "web" << "Web server" << "www-data";
-        QTest::newRow("no account") << "plain" << "Plain service without an account" << sys;
-        QTest::newRow("CR LF") << "crlf" << "Written on another system" << "crlf";
-        QTest::newRow("Chinese") << "chinese" << "网络时间同步服务" << "时间";
-        QTest::newRow("template") << "getty@" << "Getty on %I" << "";
-        QTest::newRow("instance") << "getty@tty1" << "Getty on tty1" << sys;
-        QTest::newRow("masked") << "masked" << "" << "";
-        QTest::newRow("empty file") << "empty" << "" << "";
-        QTest::newRow("dangling link") << "dangling" << "" << "";
-        QTest::newRow("FIFO") << "fifo" << "" << "";
-        QTest::newRow("no description") << "nodescription" << "" << sys;
-        QTest::newRow("300-byte description") << "long" << "" << sys;
-        QTest::newRow("100 KB description") << "huge" << "" << sys;
-        QTest::newRow("space") << "with space" << "Name with a space" << sys;
-        QTest::newRow("backslash") << "dev-disk-by\\x2duuid" << "Escaped dash" << "esc";
-        QTest::newRow("dots") << "dots.in.name" << "Dotted name" << sys;
-        QTest::newRow("other case") << "WEB" << "Web server" << "www-data";
-        QTest::newRow("no such unit") << "absent" << "" << "";
+        QTest::newRow("account") << "web" << "Web server" << "www-data" << true;
+        QTest::newRow("no account") << "plain" << "Plain service without an account" << sys << true;
+        QTest::newRow("CR LF") << "crlf" << "Written on another system" << "crlf" << true;
+        QTest::newRow("Chinese") << "chinese" << "网络时间同步服务" << "时间" << true;
+        QTest::newRow("template") << "getty@" << "Getty on %I" << "" << true;
+        QTest::newRow("instance") << "getty@tty1" << "Getty on tty1" << sys << true;
+        QTest::newRow("masked") << "masked" << "" << "" << true;
+        QTest::newRow("empty file") << "empty" << "" << "" << true;
+        QTest::newRow("dangling link") << "dangling" << "" << "" << true;
+        QTest::newRow("FIFO") << "fifo" << "" << "" << true;
+        QTest::newRow("no description") << "nodescription" << "" << sys << true;
+        QTest::newRow("300-byte description") << "long" << "" << sys << true;
+        QTest::newRow("100 KB description") << "huge" << "" << sys << true;
+        QTest::newRow("space") << "with space" << "" << "" << false;
+        QTest::newRow("backslash") << "dev-disk-by\\x2duuid" << "Escaped dash" << "esc" << true;
+        QTest::newRow("dots") << "dots.in.name" << "Dotted name" << sys << true;
+        QTest::newRow("other case") << "WEB" << "Web server" << "www-data" << true;
+        QTest::newRow("no such unit") << "absent" << "" << "" << false;
     }
     void serviceValues()
     {
         QFETCH(QString, name);
         QFETCH(QString, description);
         QFETCH(QString, account);
+        QFETCH(bool, exists);
         clsRegistry r(reg());
         const QString key = unitKey(name);
         QCOMPARE(RegValueText(r.GetValue(HKEY_LOCAL_MACHINE, key, QStringLiteral("Description"))), description);
         QCOMPARE(RegValueText(r.GetValue(HKEY_LOCAL_MACHINE, key, QStringLiteral("ObjectName"))), account);
-        QCOMPARE(r.KeyExists(HKEY_LOCAL_MACHINE, key), name != QLatin1String("absent"));
+        QCOMPARE(r.KeyExists(HKEY_LOCAL_MACHINE, key), exists);
+    }
+
+    void unitNamesAsSystemdTakesThem_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("unit");
+        QTest::newRow("letters and digits") << QByteArray("Abc123.service") << true;
+        QTest::newRow("all signs") << QByteArray("a:b-c_d.e\\x2d.service") << true;
+        QTest::newRow("instance") << QByteArray("getty@tty1.service") << true;
+        QTest::newRow("template") << QByteArray("getty@.service") << true;
+        QTest::newRow("255 bytes") << QByteArray(247, 'a') + ".service" << true;
+        QTest::newRow("256 bytes") << QByteArray(248, 'a') + ".service" << false;
+        QTest::newRow("bytes that are not UTF-8") << "b" + QByteArray(90, '\xff') + ".service" << false;
+        QTest::newRow("UTF-8 beyond ASCII") << QByteArray("caf\xc3\xa9.service") << false;
+        QTest::newRow("space") << QByteArray("with space.service") << false;
+        QTest::newRow("other signs") << QByteArray("a+b.service") << false;
+        QTest::newRow("at first") << QByteArray("@x.service") << false;
+        QTest::newRow("no name") << QByteArray(".service") << false;
+        QTest::newRow("other suffix") << QByteArray("a.socket") << false;
+    }
+    void unitNamesAsSystemdTakesThem()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, unit);
+        QCOMPARE(platform::isValidServiceFileName(file), unit);
+    }
+
+    void oddNamesNeitherEndNorJoinTheListing()
+    {
+        // Two names that would read as the same text, and one longer than a key name once read
+        // as text, among names that are fine.
+        const QByteArray dir = QFile::encodeName(m_dir.filePath(QStringLiteral("odd")));
+        QVERIFY(QDir().mkpath(QFile::decodeName(dir)));
+        const QList<QByteArray> files = {"alpha", "bravo", "b" + QByteArray(90, '\xff'), "b" + QByteArray(90, '\xfe'),
+                                         "charlie", "d\xff", "d\xfe"};
+        for (const QByteArray& f : files) {
+            const int fd = ::open(dir + '/' + f + ".service", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, "[Service]\n", 10), ssize_t(10));
+            ::close(fd);
+        }
+        platform::UnitRegistry units(std::make_unique<platform::SqliteRegistry>(m_dir.filePath(QStringLiteral("odd.db"))),
+                                     {QFile::decodeName(dir)}, [] { return true; });
+        clsRegistry r(units);
+        QStringList names;
+        for (int i = 0; i < 10; ++i)
+            names << r.ListSubKey(HKEY_LOCAL_MACHINE, kServices, i);
+        for (const QByteArray& f : files)
+            ::unlink(dir + '/' + f + ".service");
+        QCOMPARE(names, (QStringList{"alpha", "bravo", "charlie", "", "", "", "", "", "", ""}));
+    }
+
+    void aliasesAreListedOnceUnderTheUnitsName()
+    {
+        const QString etc = m_dir.filePath(QStringLiteral("alias-etc")), lib = m_dir.filePath(QStringLiteral("alias-lib")),
+                      away = m_dir.filePath(QStringLiteral("alias-away"));
+        for (const QString& d : {etc, lib, away})
+            QVERIFY(QDir().mkpath(d));
+        QVERIFY(writeTestFile(lib + QStringLiteral("/dbus-broker.service"), "[Unit]\nDescription=Bus\n"));
+        QVERIFY(writeTestFile(lib + QStringLiteral("/getty@.service"), "[Unit]\nDescription=Getty\n"));
+        QVERIFY(writeTestFile(away + QStringLiteral("/linked.service"), "[Unit]\nDescription=Linked\n"));
+        QVERIFY(writeTestFile(away + QStringLiteral("/elsewhere.service"), "[Unit]\nDescription=Elsewhere\n"));
+        // Another name in the same folder and one in an earlier folder, a relative link and an
+        // absolute one, and a link to a link.
+        QVERIFY(QFile::link(QStringLiteral("dbus-broker.service"), lib + QStringLiteral("/dbus.service")));
+        QVERIFY(QFile::link(lib + QStringLiteral("/dbus-broker.service"),
+                            etc + QStringLiteral("/dbus-org.freedesktop.login1.service")));
+        QVERIFY(QFile::link(etc + QStringLiteral("/dbus-org.freedesktop.login1.service"),
+                            etc + QStringLiteral("/messagebus.service")));
+        // Units of their own: an instance of a template, a unit linked in from elsewhere, under
+        // its own name or another, and a masked one.
+        QVERIFY(QFile::link(lib + QStringLiteral("/getty@.service"), etc + QStringLiteral("/getty@tty2.service")));
+        QVERIFY(QFile::link(away + QStringLiteral("/linked.service"), etc + QStringLiteral("/linked.service")));
+        QVERIFY(QFile::link(away + QStringLiteral("/elsewhere.service"), etc + QStringLiteral("/here.service")));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), etc + QStringLiteral("/masked.service")));
+        platform::UnitRegistry units(std::make_unique<platform::SqliteRegistry>(m_dir.filePath(QStringLiteral("alias.db"))),
+                                     {etc, lib}, [] { return true; });
+        QCOMPARE(units.subKeys(RegRoot::HKLM, platform::ServicesKeyPath),
+                 (QStringList{"dbus-broker", "getty@", "getty@tty2", "here", "linked", "masked"}));
+        QCOMPARE(units.value(RegRoot::HKLM, platform::ServicesKeyPath + QStringLiteral("\\getty@tty2"),
+                             QStringLiteral("Description"))->data, QByteArray("Getty"));
+        QVERIFY(!units.keyExists(RegRoot::HKLM, platform::ServicesKeyPath + QStringLiteral("\\dbus")));
     }
 
     void firstOfANameWins()

@@ -1,10 +1,12 @@
 // The service tab: the list from the unit files, the state, start and stop through systemd on a
-// private bus with a stand-in for systemd, and what happens without rights or without systemd.
+// private bus with a stand-in for systemd, and what happens without rights, without systemd or
+// with a bus that does not answer.
 
 #include "platform/linux/systemdservicemanager.h"
 #include "platform/linux/unitregistry.h"
 #include "shell/appcontext.h"
 #include "shell/frmMain.h"
+#include "shell/modReg.h"
 #include "shell/msgbox.h"
 #include "support/fakeplatform.h"
 #include "support/fakesystemd.h"
@@ -14,14 +16,67 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QPushButton>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 const QString kFallback = QStringLiteral("无法获取此服务的信息.建议禁用此服务");
+
+// A system bus that takes connections and then fails its clients in one way: says nothing,
+// answers half a line, half a message, or closes.
+class BadBus {
+public:
+    explicit BadBus(const QString& mode) : m_mode(mode)
+    {
+        m_server.listen(m_dir.filePath(QStringLiteral("bus")));
+        QObject::connect(&m_server, &QLocalServer::newConnection, [this] {
+            while (QLocalSocket* s = m_server.nextPendingConnection()) {
+                ++connections;
+                if (m_mode == QLatin1String("closes")) {
+                    s->abort();
+                    s->deleteLater();
+                    continue;
+                }
+                QObject::connect(s, &QLocalSocket::readyRead, s, [this, s] { answer(s); });
+            }
+        });
+    }
+    bool listening() const { return m_server.isListening(); }
+    QString address() const { return QStringLiteral("unix:path=") + m_server.fullServerName(); }
+    int connections = 0;
+
+private:
+    void answer(QLocalSocket* s)
+    {
+        QByteArray& got = m_received[s];
+        got += s->readAll();
+        if (m_mode == QLatin1String("silent"))
+            return;
+        if (got.contains("AUTH") && got.endsWith("\r\n") && !got.contains("BEGIN")) {
+            s->write(m_mode == QLatin1String("half a line") ? QByteArray("OK 0123")
+                                                            : QByteArray("OK 0123456789abcdef0123456789abcdef\r\n"));
+        } else if (got.contains("BEGIN\r\n") && !m_begun.contains(s)) {
+            m_begun.insert(s);
+            s->write(QByteArray("l\2\1\1\0\0\0\0\1\0", 10));  // the first bytes of an answer
+        }
+    }
+
+    QString m_mode;
+    QTemporaryDir m_dir;
+    QLocalServer m_server;
+    QHash<QLocalSocket*, QByteArray> m_received;
+    QSet<QLocalSocket*> m_begun;
+};
 
 }  // namespace
 
@@ -35,19 +90,25 @@ class tst_services : public QObject {
     std::unique_ptr<TestPlatform> tp;
     std::unique_ptr<AppContext> ctx;
     frmMain* m = nullptr;
+    CountingServiceManager* counter = nullptr;  // in front of systemd
 
     enum class Manager { Systemd, Fake };
 
     // A run of the program over the unit folder, its main window loaded.
-    void start(Manager manager = Manager::Systemd, int timeoutMs = 2000)
+    void start(Manager manager = Manager::Systemd, int timeoutMs = 2000, const QString& busAddress = QString())
     {
+        counter = nullptr;
         ctx.reset();
         tp = std::make_unique<TestPlatform>();
         platform::Platform p = tp->make();
         p.registry = std::make_unique<platform::UnitRegistry>(std::move(p.registry), QStringList{m_units},
                                                               [this] { return m_admin; });
-        if (manager == Manager::Systemd)
-            p.serviceManager = std::make_unique<platform::SystemdServiceManager>([this] { return m_admin; }, timeoutMs);
+        if (manager == Manager::Systemd) {
+            auto c = std::make_unique<CountingServiceManager>(std::make_unique<platform::SystemdServiceManager>(
+                [this] { return m_admin; }, timeoutMs, busAddress));
+            counter = c.get();
+            p.serviceManager = std::move(c);
+        }
         ctx = std::make_unique<AppContext>(std::move(p), tp->appPath());
         ctx->msgBoxAnswerer = [](const MsgBoxRequest&) { return int(vbOK); };
         ctx->endProcess = [](int) {};
@@ -73,6 +134,25 @@ class tst_services : public QObject {
             m->serviceList->lstServices_Click();
         else
             m->lstServices->setCurrentItem(found[0]);
+    }
+
+    // Selects the service and waits until its state has come, whatever it is.
+    void show(const QString& service)
+    {
+        select(service);
+        QVERIFY(counter);
+        QTRY_COMPARE_WITH_TIMEOUT(counter->answered, counter->asked, 10000);
+    }
+
+    // A blocked peer, and its connection, which the poll cuts.
+    void blockPeer()
+    {
+        SaveRegString(ctx->registry(), HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9"),
+                      QStringLiteral("1"));
+    }
+    static platform::MibTcpRow blockedRow()
+    {
+        return mibRow(platform::MIB_TCP_STATE_ESTAB, "192.0.2.1", 51000, "203.0.113.9", 4122);
     }
 
     // The units that the stand-in knows, as the unit files name them.
@@ -213,7 +293,9 @@ private slots:
         QCOMPARE(m->lstServices->count(), 0);
         QCOMPARE(m->lblServiceCount->text(), QString());
         // The manager cannot be opened either: no state, and start and stop ask nothing.
-        QCOMPARE(m->serviceList->ServiceStatus(QString(), QStringLiteral("alpha")), QString());
+        QString state = QStringLiteral("none yet");
+        m->serviceList->ServiceStatus(QString(), QStringLiteral("alpha"), [&](const QString& s) { state = s; });
+        QCOMPARE(state, QString());
         m->serviceList->ServiceStart(QString(), QStringLiteral("alpha"));
         m->serviceList->ServiceStop(QString(), QStringLiteral("alpha"));
         if (m_systemd.systemdRunning())
@@ -256,7 +338,7 @@ private slots:
         QFETCH(bool, stopEnabled);
         m_systemd.setUnit(QStringLiteral("alpha.service"), load, active, freezer);
         start();
-        select(QStringLiteral("alpha"));
+        show(QStringLiteral("alpha"));
         QCOMPARE(m->lblStatus->text(), text);
         QCOMPARE(m->SCommand2->isEnabled(), startEnabled);
         QCOMPARE(m->SCommand3->isEnabled(), stopEnabled);
@@ -269,7 +351,7 @@ private slots:
         m_systemd.setFreezerProperty(false);
         m_systemd.setUnit(QStringLiteral("alpha.service"), QStringLiteral("loaded"), QStringLiteral("active"));
         start();
-        select(QStringLiteral("alpha"));
+        show(QStringLiteral("alpha"));
         QCOMPARE(m->lblStatus->text(), QStringLiteral("已启动"));
     }
 
@@ -284,7 +366,7 @@ private slots:
         QCOMPARE(m_systemd.calls(), QStringList());
         QCOMPARE(m->lblStatus->text(), QString());
 
-        select(QStringLiteral("alpha"));
+        show(QStringLiteral("alpha"));
         QCOMPARE(m->lblStatus->text(), QStringLiteral("已停止"));
         QVERIFY(m->SCommand2->isEnabled());
         QVERIFY(!m->SCommand3->isEnabled());
@@ -292,9 +374,9 @@ private slots:
         QCOMPARE(m->lblStatus->text(), QStringLiteral("已启动"));
         QVERIFY(!m->SCommand2->isEnabled());
         QVERIFY(!m->SCommand3->isEnabled());  // until the service is chosen again
-        QCOMPARE(m_systemd.calls().last(), QStringLiteral("StartUnit alpha.service replace"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_systemd.calls().last(), QStringLiteral("StartUnit alpha.service replace"), 10000);
 
-        select(QStringLiteral("alpha"));
+        show(QStringLiteral("alpha"));
         QCOMPARE(m->lblStatus->text(), QStringLiteral("已启动"));
         QVERIFY(!m->SCommand2->isEnabled());
         QVERIFY(m->SCommand3->isEnabled());
@@ -302,7 +384,7 @@ private slots:
         QCOMPARE(m->lblStatus->text(), QStringLiteral("已停止"));
         QVERIFY(!m->SCommand2->isEnabled());
         QVERIFY(!m->SCommand3->isEnabled());
-        QCOMPARE(m_systemd.calls().last(), QStringLiteral("StopUnit alpha.service replace"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_systemd.calls().last(), QStringLiteral("StopUnit alpha.service replace"), 10000);
         const QStringList jobs = m_systemd.calls().filter(QRegularExpression(QStringLiteral("^St")));
         QCOMPARE(jobs, (QStringList{"StartUnit alpha.service replace", "StopUnit alpha.service replace"}));
     }
@@ -313,13 +395,13 @@ private slots:
             QSKIP("no private D-Bus with the stand-in for systemd here");
         m_systemd.setUnit(QStringLiteral("beta.service"), QStringLiteral("not-found"), QStringLiteral("inactive"));
         start();
-        select(QStringLiteral("beta"));
+        show(QStringLiteral("beta"));
         QCOMPARE(m->lblStatus->text(), QString());
         m->SCommand2->setEnabled(true);
         m->SCommand2->click();  // refused by the manager
         QCOMPARE(m->lblStatus->text(), QStringLiteral("已启动"));
-        QCOMPARE(m_systemd.calls().last(), QStringLiteral("StartUnit beta.service replace"));
-        select(QStringLiteral("beta"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_systemd.calls().last(), QStringLiteral("StartUnit beta.service replace"), 10000);
+        show(QStringLiteral("beta"));
         QCOMPARE(m->lblStatus->text(), QString());
     }
 
@@ -336,7 +418,7 @@ private slots:
             QSKIP("no private D-Bus with the stand-in for systemd here");
         QFETCH(QString, fault);
         start(Manager::Systemd, 400);
-        select(QStringLiteral("beta"));
+        show(QStringLiteral("beta"));
         QCOMPARE(m->lblStatus->text(), QStringLiteral("已启动"));
 
         if (fault == QLatin1String("errors"))
@@ -348,17 +430,210 @@ private slots:
         QElapsedTimer t;
         t.start();
         select(QStringLiteral("alpha"));
+        // Neither the state read nor the start holds the window for the manager's time limit.
+        const qint64 held = t.elapsed();
+        QTRY_COMPARE_WITH_TIMEOUT(counter->answered, counter->asked, 10000);
         QCOMPARE(m->lblStatus->text(), QString());
         QVERIFY(!m->SCommand2->isEnabled());
         QVERIFY(!m->SCommand3->isEnabled());
         QCOMPARE(m->lblDescription->text(), QStringLiteral("Alpha service"));
         m->SCommand2->setEnabled(true);
+        t.restart();
         m->SCommand2->click();
         QCOMPARE(m->lblStatus->text(), QStringLiteral("已启动"));
-        // One state read and one start, each bounded by the manager's time limit.
-        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(held + t.elapsed() < 2000, qPrintable(QString::number(held + t.elapsed())));
+    }
+
+    // ---- a bus that keeps the answer, or does not answer at all --------------------------
+
+    void theWindowGoesOnWhileACallWaits()
+    {
+        if (!needBus())
+            QSKIP("no private D-Bus with the stand-in for systemd here");
+        start(Manager::Systemd, 60000);
+        blockPeer();
+        m_systemd.setHold(true);
+        select(QStringLiteral("beta"));
+        // A blocked peer that comes while the manager keeps its answer is cut meanwhile.
+        tp->tcp->rows.push_back(blockedRow());
+        QTRY_COMPARE_WITH_TIMEOUT(tp->tcp->cuts.size(), size_t(1), 10000);
+        QCOMPARE(counter->answered, 0);
+        QCOMPARE(m->lblStatus->text(), QString());
+        m_systemd.setHold(false);
+        QTRY_COMPARE_WITH_TIMEOUT(m->lblStatus->text(), QStringLiteral("已启动"), 10000);
+        QVERIFY(m->SCommand3->isEnabled());
+    }
+
+    void aLateAnswerIsDropped_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("another service") << "another";
+        QTest::newRow("the list filled again") << "fill";
+        QTest::newRow("stopped") << "stop";
+    }
+    void aLateAnswerIsDropped()
+    {
+        if (!needBus())
+            QSKIP("no private D-Bus with the stand-in for systemd here");
+        QFETCH(QString, meanwhile);
+        QVERIFY(writeTestFile(m_units + QStringLiteral("/delta.service"), "[Unit]\nDescription=Delta\n"));
+        m_systemd.setUnit(QStringLiteral("delta.service"), QStringLiteral("loaded"), QStringLiteral("activating"));
+        start(Manager::Systemd, 60000);
+        QFile::remove(m_units + QStringLiteral("/delta.service"));
+        m_systemd.setHold(true);
+        select(QStringLiteral("beta"));  // running: its answer would enable "禁用服务"
+        if (meanwhile == QLatin1String("another"))
+            select(QStringLiteral("delta"));  // starting: neither button
+        else if (meanwhile == QLatin1String("fill"))
+            m->SCommand1->click();
+        else
+            m->serviceList->SCommand3_Click();
+        const QString shown = m->lblStatus->text();
+        m_systemd.setHold(false);
+        QTRY_COMPARE_WITH_TIMEOUT(counter->answered, counter->asked, 10000);
+        QCOMPARE(m->lblStatus->text(), meanwhile == QLatin1String("another") ? QStringLiteral("开始") : shown);
+        QVERIFY(!m->SCommand2->isEnabled());
+        QVERIFY(!m->SCommand3->isEnabled());
+    }
+
+    void aBusThatDoesNotAnswer_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("silent") << "silent";
+        QTest::newRow("half a line") << "half a line";
+        QTest::newRow("half a message") << "half a message";
+        QTest::newRow("closes") << "closes";
+    }
+    void aBusThatDoesNotAnswer()
+    {
+        QFETCH(QString, mode);
+        BadBus bus(mode);
+        QVERIFY(bus.listening());
+        start(Manager::Systemd, 2000, bus.address());
+        blockPeer();
+        for (const QString& service : {QStringLiteral("beta"), QStringLiteral("alpha")}) {
+            QElapsedTimer t;
+            t.start();
+            select(service);
+            QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+            QCOMPARE(m->lblStatus->text(), QString());
+            if (service == QLatin1String("beta")) {
+                // The poll and its cuts go on while the bus is asked.
+                tp->tcp->rows.push_back(blockedRow());
+                QTRY_COMPARE_WITH_TIMEOUT(tp->tcp->cuts.size(), size_t(1), 10000);
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(counter->answered, counter->asked, 10000);
+            QCOMPARE(m->lblStatus->text(), QString());
+            QVERIFY(!m->SCommand2->isEnabled());
+            QVERIFY(!m->SCommand3->isEnabled());
+        }
+        QVERIFY(bus.connections > 0);
+        // Start and stop neither wait nor leave anything behind that holds the end.
+        m->SCommand2->setEnabled(true);
+        m->SCommand2->click();
+        QCOMPARE(m->lblStatus->text(), QStringLiteral("已启动"));
+    }
+
+    // ---- the list ------------------------------------------------------------------------
+
+    void oddUnitNamesAreNoServices()
+    {
+        // Names that systemd refuses, one of them longer than a key name can be once read as
+        // text, neither end the fill nor are listed.
+        QTemporaryDir dir;
+        const QByteArray units = QFile::encodeName(dir.path());
+        const QList<QByteArray> names = {"alpha", "bravo", "b" + QByteArray(90, '\xff'), "b" + QByteArray(90, '\xfe'),
+                                         "charlie", "with space", "caf\xc3\xa9"};
+        for (const QByteArray& name : names) {
+            const int fd = ::open(units + '/' + name + ".service", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            const QByteArray text = "[Unit]\nDescription=" + name + "\n[Service]\nExecStart=/bin/true\n";
+            QCOMPARE(::write(fd, text.constData(), size_t(text.size())), ssize_t(text.size()));
+            ::close(fd);
+        }
+        const QString saved = m_units;
+        m_units = dir.path();
+        start(Manager::Fake);
+        m_units = saved;
+        for (const QByteArray& name : names)
+            ::unlink(units + '/' + name + ".service");
+        QCOMPARE(listTexts(m->lstServices), (QStringList{"alpha", "bravo", "charlie"}));
+        QCOMPARE(m->lblServiceCount->text(), QStringLiteral("当前 3 个服务"));
+    }
+
+    void aNewFillLeavesNoServiceSelected()
+    {
+        start(Manager::Fake);
+        tp->services->states.insert(QStringLiteral("alpha"), platform::SERVICE_RUNNING);
+        select(QStringLiteral("alpha"));
+        QVERIFY(m->SCommand3->isEnabled());
+        m->SCommand1->click();
+        QCOMPARE(listTexts(m->lstServices), (QStringList{"alpha", "beta", "long"}));
+        QCOMPARE(m->lstServices->currentRow(), -1);
+        QVERIFY(!m->SCommand2->isEnabled());
+        QVERIFY(!m->SCommand3->isEnabled());
+        // Choosing again enables what the state allows.
+        select(QStringLiteral("alpha"));
+        QVERIFY(m->SCommand3->isEnabled());
+    }
+
+    void theDescriptionIsLegible()
+    {
+        start(Manager::Fake);
+        const QFont font = m->lblDescription->font();
+        QCOMPARE(font.pointSize(), 8);
+        // This process's fontconfig puts another face than sans-serif in the place of a missing
+        // "Comic Sans MS" (see main below), as some systems put a calligraphic one there.
+        const QString expected = QFontDatabase::families().contains(QStringLiteral("Comic Sans MS"))
+                                     ? QStringLiteral("Comic Sans MS")
+                                     : QFontInfo(QFont(QStringLiteral("sans-serif"))).family();
+        QCOMPARE(QFontInfo(font).family(), expected);
+        QCOMPARE(QFontInfo(font).pointSizeF(), QFontInfo(QFont(QStringLiteral("Comic Sans MS"), 8)).pointSizeF());
+    }
+
+    // Last: the bus it leaves is a new one.
+    void theBusComesBack()
+    {
+        if (!needBus())
+            QSKIP("no private D-Bus with the stand-in for systemd here");
+        start();
+        show(QStringLiteral("beta"));
+        QCOMPARE(m->lblStatus->text(), QStringLiteral("已启动"));
+        QVERIFY(m_systemd.restartBus());
+        QString why;
+        QVERIFY2(m_systemd.startSystemd(why), qPrintable(why));
+        knowUnits();
+        // The first click after the bus came back finds the manager again.
+        show(QStringLiteral("alpha"));
+        QCOMPARE(m->lblStatus->text(), QStringLiteral("已停止"));
+        show(QStringLiteral("beta"));
+        QCOMPARE(m->lblStatus->text(), QStringLiteral("已启动"));
     }
 };
 
-QTEST_MAIN(tst_services)
+// The fonts as a system that has no "Comic Sans MS" and gives another face than sans-serif for
+// it, unless the caller chose a fontconfig setup of its own.
+int main(int argc, char** argv)
+{
+    QTemporaryDir fonts;
+    if (qEnvironmentVariableIsEmpty("FONTCONFIG_FILE") && fonts.isValid()) {
+        const QString conf = fonts.filePath(QStringLiteral("fonts.conf"));
+        QFile f(conf);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                    "<fontconfig>\n"
+                    "  <alias binding=\"same\"><family>Comic Sans MS</family><prefer><family>serif</family></prefer></alias>\n"
+                    "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+                    "</fontconfig>\n");
+            f.close();
+            qputenv("FONTCONFIG_FILE", QFile::encodeName(conf));
+        }
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    tst_services tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
 #include "tst_services.moc"

@@ -4,6 +4,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,28 +50,80 @@ QStringList defaultUnitDirs()
             QStringLiteral("/usr/lib/systemd/system"), QStringLiteral("/lib/systemd/system")};
 }
 
+bool isValidServiceFileName(QByteArrayView file)
+{
+    // As systemd counts: the whole name, suffix included, below 256 bytes.
+    if (file.size() <= kSuffix.size() || file.size() > 255 || !file.endsWith(kSuffix))
+        return false;
+    const QByteArrayView name = file.chopped(kSuffix.size());
+    if (name.front() == '@')
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || (c != '\0' && std::strchr(":-_.\\@", c) != nullptr);
+    });
+}
+
+namespace {
+
+QByteArray canonicalPath(const QByteArray& path)
+{
+    char* real = realpath(path.constData(), nullptr);
+    if (!real)
+        return QByteArray();
+    const QByteArray canonical(real);
+    free(real);
+    return canonical;
+}
+
+// The unit that the link `file` in a unit folder is another name of; empty when it is none: a
+// file, a link out of the unit folders (a linked unit, a masked one), a dangling link, a link of
+// the same name, or an instance linked to its own template (the instance is a unit of its own).
+QByteArray aliasTarget(const QByteArray& path, QByteArrayView file, const QSet<QByteArray>& unitDirs)
+{
+    struct stat st {};
+    if (lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return QByteArray();
+    const QByteArray target = canonicalPath(path);
+    const qsizetype slash = target.lastIndexOf('/');
+    if (slash < 0 || !unitDirs.contains(target.left(qMax<qsizetype>(slash, 1))))
+        return QByteArray();
+    const QByteArray targetFile = target.mid(slash + 1);
+    if (targetFile == file)
+        return QByteArray();
+    const qsizetype at = file.indexOf('@');
+    if (at > 0 && targetFile.size() == at + 1 + kSuffix.size() && targetFile.startsWith(file.first(at + 1))
+        && targetFile.endsWith(kSuffix))
+        return QByteArray();
+    return targetFile;
+}
+
+}  // namespace
+
 std::vector<UnitFileEntry> findUnitFiles(const QStringList& dirs)
 {
     std::vector<UnitFileEntry> out;
     QSet<QByteArray> seenDirs;
-    QSet<QString> seenNames;
+    QList<QByteArray> readDirs;
     for (const QString& dir : dirs) {
         const QByteArray d = QFile::encodeName(dir);
-        char* real = realpath(d.constData(), nullptr);
-        if (!real)
-            continue;
-        const QByteArray canonical(real);
-        free(real);
-        if (seenDirs.contains(canonical))
+        const QByteArray canonical = canonicalPath(d);
+        // A folder reached twice (a merged /usr) counts once.
+        if (canonical.isEmpty() || seenDirs.contains(canonical))
             continue;
         seenDirs.insert(canonical);
+        readDirs.append(d);
+    }
 
+    QSet<QString> seenNames;
+    for (const QByteArray& d : std::as_const(readDirs)) {
         DIR* dp = opendir(d.constData());
         if (!dp)
             continue;
         while (const dirent* e = readdir(dp)) {
             const QByteArray file(e->d_name);
-            if (file.size() <= kSuffix.size() || !file.endsWith(kSuffix))
+            // A name that systemd refuses is no unit.
+            if (!isValidServiceFileName(file))
                 continue;
             const QByteArray path = d + '/' + file;
             if (e->d_type == DT_DIR)
@@ -80,8 +133,11 @@ std::vector<UnitFileEntry> findUnitFiles(const QStringList& dirs)
                 struct stat st {};
                 if (stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
                     continue;
+                // Another name of a unit in these folders: the unit is listed under its own.
+                if (!aliasTarget(path, file, seenDirs).isEmpty())
+                    continue;
             }
-            const QString name = QFile::decodeName(file.chopped(kSuffix.size()));
+            const QString name = QString::fromLatin1(file.chopped(kSuffix.size()));
             if (seenNames.contains(name))
                 continue;
             seenNames.insert(name);

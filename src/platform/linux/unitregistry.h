@@ -24,9 +24,14 @@ struct UnitFileEntry {
     QByteArray path;  // as the file system spells it
 };
 
+// Whether systemd takes `file` as the name of a service unit file: letters, digits and
+// ":-_.\@" before ".service", not beginning with "@", at most 255 bytes in all.
+bool isValidServiceFileName(QByteArrayView file);
+
 // The `*.service` files of `dirs`, the first of a name winning, in name order (upper and lower
 // case alike, as the registry orders sub keys). A folder reached twice (a merged /usr) counts
-// once; sub folders (drop-in and .wants folders) are not units.
+// once; sub folders (drop-in and .wants folders) are not units, nor are files whose names
+// systemd refuses, nor links that give a unit of these folders another name (aliases).
 std::vector<UnitFileEntry> findUnitFiles(const QStringList& dirs);
 
 // What the services key shows of one unit file.

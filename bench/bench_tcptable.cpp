@@ -125,11 +125,11 @@ void BM_Cut(benchmark::State& state)
         const platform::MibTcpRow& v = victims[next++ % victims.size()];
         bool ok;
         if (way == 1) {
-            ok = helper.cut(platform::cutTarget(v));
+            ok = helper.cut(platform::cutTarget(v)) == platform::CutResult::Cut;
         } else {
             if (way == 2)
                 table.read(rows);
-            ok = table.cut(v);
+            ok = table.cut(v) == platform::CutResult::Cut;
         }
         cut += ok ? 1 : 0;
     }

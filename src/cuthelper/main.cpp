@@ -1,6 +1,7 @@
 // sorvanta-cut: the one part of Sorvanta that may cut connections. The program, which runs
 // without privileges, starts it and writes one request a line on its standard input; it answers
-// each on its standard output with "done" or "failed". It holds CAP_NET_ADMIN (a file
+// each on its standard output with "done", "gone" (the connection was not there any more) or
+// "failed" (it stays: refused, or the line is no request). It holds CAP_NET_ADMIN (a file
 // capability) and nothing else, takes nothing but well-formed requests, and ends with the
 // program: at the end of its input, or by a signal when the program dies.
 
@@ -81,10 +82,12 @@ int main()
                 break;
             chunk.remove_prefix(eol + 1);
             platform::CutTarget target;
-            const bool done = !overlong && platform::parseCutRequest(line, target) && cutter.cut(target);
+            const platform::CutResult result = !overlong && platform::parseCutRequest(line, target)
+                ? cutter.cut(target)
+                : platform::CutResult::Refused;
             line.clear();
             overlong = false;
-            if (!writeAll(done ? platform::kCutDone : platform::kCutFailed))
+            if (!writeAll(platform::cutAnswer(result)))
                 return 1;
         }
     }

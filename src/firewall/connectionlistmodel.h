@@ -28,10 +28,13 @@ public:
     // Replaces every row at once; any selection in a view is gone afterwards.
     void setRows(std::vector<Row> rows);
     // Makes the list hold the rows of a new table read by difference: `oldIndex[i]` is the
-    // place of new row i in the list now, or -1 for a new row, whose texts `fresh` holds in
-    // order. Rows that stay keep their texts, and views keep their selection; the keys follow
-    // the new places.
-    void updateRows(const std::vector<int>& oldIndex, std::vector<Row> fresh);
+    // place of new row i in the list now, or -1 for a new row. New rows take their texts from
+    // `fresh` in order; so do the rows at the places `retexted` lists (ascending), which stay
+    // with new texts (a connection whose state changed). Rows that stay keep their selection
+    // in views; the keys follow the new places. While the rows that stay keep their order, the
+    // rows that come and go are removed and inserted as ranges, so views change only there.
+    void updateRows(const std::vector<int>& oldIndex, std::vector<Row> fresh,
+                    const std::vector<int>& retexted = {});
     const std::vector<Row>& rows() const { return m_rows; }
     // The row with that key, or nullptr.
     const Row* findKey(const QString& key) const;
@@ -42,7 +45,16 @@ signals:
 
 private:
     const QString& keyFor(size_t i);
+    const Row* rowAt(int i) const;
+    void moveRows(const std::vector<int>& oldIndex, std::vector<Row>& fresh,
+                  const std::vector<char>& newTexts);
+    void changeRanges(const std::vector<int>& oldIndex, std::vector<Row>& fresh,
+                      const std::vector<char>& newTexts);
 
     std::vector<Row> m_rows;
+    // While rows are removed and inserted one range after another: the rows not yet passed,
+    // m_old from m_oldNext on, follow m_rows.
+    std::vector<Row> m_old;
+    size_t m_oldNext = 0;
     std::vector<QString> m_keys;  // "x0", "x1", ... made once and shared by the rows
 };

@@ -314,6 +314,38 @@ void ConnectionListView::updateGeometries()
     verticalScrollBar()->setRange(0, rows - perPage);
 }
 
+void ConnectionListView::setColumnShares(std::vector<int> shares)
+{
+    m_shares = std::move(shares);
+    m_fittedWidth = -1;
+    fitColumns();
+}
+
+bool ConnectionListView::viewportEvent(QEvent* event)
+{
+    // The viewport narrows when the vertical scroll bar appears and widens when it goes.
+    if (event->type() == QEvent::Resize)
+        fitColumns();
+    return QTreeView::viewportEvent(event);
+}
+
+void ConnectionListView::fitColumns()
+{
+    const int width = viewport()->width();
+    if (m_shares.empty() || width == m_fittedWidth)
+        return;
+    m_fittedWidth = width;
+    long long total = 0;
+    for (int s : m_shares)
+        total += s;
+    if (total <= 0)
+        return;
+    // Rounded down, so the columns never need more than the viewport; the last one stretches
+    // over what rounding leaves.
+    for (size_t c = 0; c < m_shares.size(); ++c)
+        setColumnWidth(int(c), int(width * (long long)m_shares[c] / total));
+}
+
 void ConnectionListView::setModel(QAbstractItemModel* model)
 {
     QTreeView::setModel(model);

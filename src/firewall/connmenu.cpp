@@ -1,4 +1,4 @@
-// The connection list's menu: block the selected connection's address or ports, or cut it.
+// The connection list's menu: block the chosen connection's address or ports, or cut it.
 
 #include "firewall/connmenu.h"
 
@@ -8,6 +8,8 @@
 #include "shell/modReg.h"
 
 #include <QItemSelectionModel>
+#include <QMenu>
+#include <QScopedValueRollback>
 #include <QTreeView>
 
 std::optional<SelectedConnection> SelectedConnectionOf(const frmMain& main)
@@ -31,15 +33,32 @@ std::optional<SelectedConnection> SelectedConnectionOf(const frmMain& main)
     c.address = row.texts[ConnectionListModel::ColAddress];
     c.remotePort = row.texts[ConnectionListModel::ColRemotePort];
     c.localPort = row.texts[ConnectionListModel::ColLocalPort];
+    const auto& listed = main.listedRows();
+    if (size_t(r) < listed.size() && listed[size_t(r)].dwState != platform::MIB_TCP_STATE_LISTEN)
+        c.connection = listed[size_t(r)];
     return c;
+}
+
+void frmMenu::PopupConnectionMenu(const QPoint& globalPos)
+{
+    // The row the user right-clicked is the connection the menu is about; the poll may rebuild
+    // the list while the menu is open.
+    QScopedValueRollback open(m_connMenuOpen, true);
+    m_chosen = SelectedConnectionOf(*m_ctx.mainForm());
+    mnuConn->exec(globalPos);
+    m_chosen.reset();
+}
+
+std::optional<SelectedConnection> frmMenu::chosenConnection() const
+{
+    return m_connMenuOpen ? m_chosen : SelectedConnectionOf(*m_ctx.mainForm());
 }
 
 void frmMenu::BlockList(bool ra, bool rp, bool lp)
 {
-    // The selection counts as it is when the entry is chosen: a rebuild while the menu was
-    // open leaves none, and then nothing happens.
+    // Without a chosen connection (no row was selected) nothing happens.
     frmMain* main = m_ctx.mainForm();
-    const auto c = SelectedConnectionOf(*main);
+    const auto c = chosenConnection();
     if (!c)
         return;
     platform::Registry& reg = m_ctx.registry();
@@ -65,12 +84,17 @@ void frmMenu::BlockList(bool ra, bool rp, bool lp)
 void frmMenu::mnuDis_Click()
 {
     frmMain* main = m_ctx.mainForm();
-    const auto c = SelectedConnectionOf(*main);
+    const auto c = chosenConnection();
     if (!c)
         return;
-    // The connection the row shows, wherever it is in the table now, or nothing; no other
-    // connection is cut in its place. The list is left for the next poll to rebuild.
-    const bool cut = main->CutConnection(c->n, c->address, c->remotePort, c->localPort);
+    // That very connection, wherever it is in the table now; the kernel finds it by its
+    // addresses, ports and cookie, so no other connection is cut in its place. A listening row
+    // names no connection. The list is left for the next poll to rebuild.
+    const platform::CutResult result =
+        c->connection ? m_ctx.tcpTable().cut(*c->connection) : platform::CutResult::Gone;
+    // A connection that closed since the list was built is not there, which is what the
+    // disconnect was for; only one that stays open is recorded as a failure.
     main->WriteLog(c->address, c->remotePort, c->localPort,
-                   cut ? QStringLiteral("异常连接中断") : QStringLiteral("断开连接失败"));
+                   result == platform::CutResult::Refused ? QStringLiteral("断开连接失败")
+                                                           : QStringLiteral("异常连接中断"));
 }

@@ -9,7 +9,6 @@
 #include "shell/appcontext.h"
 #include "shell/modReg.h"
 
-#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
@@ -36,8 +35,9 @@ void frmMain::RefreshTable(bool force)
 
 namespace {
 
-// Finds the rows of one table read in the one before: a hash of the earlier rows, equal rows
-// (as a listener shared by several processes can give) taken in their order.
+// Finds the connections of one table read in the one before, whatever their state now: a hash
+// of the earlier rows, equal ones (as a listener shared by several processes can give) taken in
+// their order.
 class RowMatcher {
 public:
     explicit RowMatcher(const std::vector<platform::MibTcpRow>& rows) : m_rows(rows)
@@ -52,7 +52,7 @@ public:
         std::vector<int> tails(cap, -1);
         for (size_t i = 0; i < rows.size(); ++i) {
             size_t h = hash(rows[i]) & m_mask;
-            while (m_slots[h] >= 0 && !(rows[size_t(m_slots[h])] == rows[i]))
+            while (m_slots[h] >= 0 && !sameConnection(rows[size_t(m_slots[h])], rows[i]))
                 h = (h + 1) & m_mask;
             if (m_slots[h] < 0)
                 m_slots[h] = int(i);
@@ -62,12 +62,12 @@ public:
         }
     }
 
-    // The earlier place of `row`, or -1 when it is new.
+    // The earlier place of the connection of `row`, or -1 when it is new.
     int take(const platform::MibTcpRow& row)
     {
         size_t h = hash(row) & m_mask;
         while (m_slots[h] >= 0) {
-            if (m_rows[size_t(m_slots[h])] == row) {
+            if (sameConnection(m_rows[size_t(m_slots[h])], row)) {
                 for (int i = m_slots[h]; i >= 0; i = m_next[size_t(i)]) {
                     if (!m_used[size_t(i)]) {
                         m_used[size_t(i)] = 1;
@@ -82,10 +82,16 @@ public:
     }
 
 private:
+    static bool sameConnection(const platform::MibTcpRow& a, const platform::MibTcpRow& b)
+    {
+        return a.dwLocalAddr == b.dwLocalAddr && a.dwLocalPort == b.dwLocalPort
+            && a.dwRemoteAddr == b.dwRemoteAddr && a.dwRemotePort == b.dwRemotePort
+            && a.family == b.family && a.cookie == b.cookie;
+    }
     static size_t hash(const platform::MibTcpRow& r)
     {
         quint64 h = (quint64(r.dwRemoteAddr) << 32 | r.dwLocalAddr) * 0x9E3779B97F4A7C15ull;
-        h ^= (quint64(r.dwRemotePort) << 40 | quint64(r.dwLocalPort) << 16 | r.dwState << 8 | r.family)
+        h ^= (quint64(r.dwRemotePort) << 40 | quint64(r.dwLocalPort) << 16 | r.family)
              * 0xC2B2AE3D27D4EB4Full;
         h ^= r.cookie * 0x165667B19E3779F9ull;
         return size_t(h ^ (h >> 29));
@@ -156,17 +162,22 @@ void frmMain::rebuildOnce(bool force)
         }
     }
 
-    // The list by difference: rows that stay keep their texts and their verdicts.
+    // The list by difference: rows that stay keep their texts and their verdicts, and stay
+    // selected; a connection whose state changed stays too, with its new texts, judged anew.
     const size_t n = m_rows.size();
     if (rowsChanged) {
         std::vector<int> oldIndex(n);
+        std::vector<int> retexted;
         std::vector<ConnectionListModel::Row> fresh;
         {
             RowMatcher matcher(m_listRows);
             for (size_t i = 0; i < n; ++i) {
                 oldIndex[i] = matcher.take(m_rows[i]);
-                if (oldIndex[i] >= 0)
-                    continue;
+                if (oldIndex[i] >= 0) {
+                    if (m_listRows[size_t(oldIndex[i])].dwState == m_rows[i].dwState)
+                        continue;
+                    retexted.push_back(int(i));
+                }
                 const ConnectionTexts t = RowTexts(m_rows[i]);
                 ConnectionListModel::Row r;
                 if (t.State == platform::MIB_TCP_STATE_LISTEN) {
@@ -188,17 +199,17 @@ void frmMain::rebuildOnce(bool force)
                 known[i] = fw.known[size_t(o)];
             }
         }
+        for (int i : retexted)
+            known[size_t(i)] = 0;
         fw.verdicts = std::move(verdicts);
         fw.known = std::move(known);
         m_listRows = m_rows;
-        connectionModel->updateRows(oldIndex, std::move(fresh));
+        // A selected row that stays stays selected; one that has gone takes the selection with
+        // it.
+        connectionModel->updateRows(oldIndex, std::move(fresh), retexted);
     } else if (force) {
         emit connectionModel->rebuilt();
     }
-    // A rebuild leaves no row selected, as when every row was replaced: the connection menu
-    // never acts on a row chosen before it.
-    if ((rowsChanged || force) && ListView1->selectionModel())
-        ListView1->selectionModel()->clearSelection();
 
     // Every row is judged; a row that stays under unchanged rules keeps its verdict. A cut
     // is made (and logged) again at every rebuild while its row is listed. Nothing here waits

@@ -152,9 +152,12 @@ void frmMain::CheckBlock(const QString& RemA, const QString& RemP, const QString
     case BlockDecision::Leave:
         return;
     case BlockDecision::Cut: {
-        // A connection that could not be cut is never recorded as cut.
-        const bool cut = CutConnection(i, RemA, RemP, LocP);
-        WriteLog(RemA, RemP, LocP, cut ? QStringLiteral("已断开连接") : QStringLiteral("断开连接失败"));
+        // A connection that stays open is never recorded as cut; one that had already gone (its
+        // peer's cut reset it, say) is not there, which is what the cut was for.
+        const platform::CutResult result = CutConnection(i, RemA, RemP, LocP);
+        WriteLog(RemA, RemP, LocP,
+                 result == platform::CutResult::Refused ? QStringLiteral("断开连接失败")
+                                                         : QStringLiteral("已断开连接"));
         return;
     }
     case BlockDecision::Ask:
@@ -207,7 +210,8 @@ void frmMain::RuleNotStored(const QString& listKey, const QString& name, const Q
         m_fw->registryRetry->start();
 }
 
-bool frmMain::CutConnection(int i, const QString& RemA, const QString& RemP, const QString& LocP)
+platform::CutResult frmMain::CutConnection(int i, const QString& RemA, const QString& RemP,
+                                           const QString& LocP)
 {
     auto same = [&](const platform::MibTcpRow& r) {
         const ConnectionTexts t = RowTexts(r);
@@ -234,7 +238,7 @@ bool frmMain::CutConnection(int i, const QString& RemA, const QString& RemP, con
         ctx.tcpTable().read(fresh);
         chosen = choose(fresh);
     }
-    return chosen && ctx.tcpTable().cut(*chosen);
+    return chosen ? ctx.tcpTable().cut(*chosen) : platform::CutResult::Gone;
 }
 
 void frmMain::ShiftAlertList(int t)

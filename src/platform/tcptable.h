@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/cutresult.h"
+
 #include <QtGlobal>
 
 #include <vector>
@@ -45,10 +47,10 @@ public:
     // False, with no rows, when the table cannot be read.
     virtual bool read(std::vector<MibTcpRow>& rows) = 0;
     // Destroys the connection of that row, named by its addresses and ports (and cookie), without
-    // reading the table again. True only when it was cut now; false when it is gone (also when
-    // another connection took its addresses and ports), when the row is a listener or when the
-    // right to cut is missing.
-    virtual bool cut(const MibTcpRow& row) = 0;
+    // reading the table again. Gone when it is not there any more (also when another connection
+    // took its addresses and ports, or only a listener has them); Refused when it stays open
+    // (no right to cut, no answer).
+    virtual CutResult cut(const MibTcpRow& row) = 0;
 };
 
 }  // namespace platform

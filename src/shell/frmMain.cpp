@@ -149,7 +149,8 @@ void frmMain::createConnectionPage(QWidget* page)
 {
     Frame1 = newFrame(page, "Frame1", QStringLiteral("IP连接监视窗"), pageRect(120, 420, 5520, 3120));
     Label15 = newLabel<OneLineLabel>(Frame1, "Label15", QStringLiteral("获取IP中..."), twRect(120, 240, 5280, 255));
-    ListView1 = named(new ConnectionListView(Frame1), "ListView1");
+    auto* list = named(new ConnectionListView(Frame1), "ListView1");
+    ListView1 = list;
     ListView1->setGeometry(twRect(120, 540, 5280, 2460));
     connectionModel = new ConnectionListModel(ListView1);
     ListView1->setModel(connectionModel);
@@ -160,14 +161,8 @@ void frmMain::createConnectionPage(QWidget* page)
     ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setFont(QFont(QStringLiteral("Tahoma"), 8));
-    {
-        // Columns in the proportion 2999 : 2081 : 2081 : 3440 of the list's width.
-        const int widths[] = {2999, 2081, 2081, 3440};
-        const int total = 2999 + 2081 + 2081 + 3440;
-        const int avail = ListView1->width() - 4;
-        for (int c = 0; c < 4; ++c)
-            ListView1->setColumnWidth(c, avail * widths[c] / total);
-    }
+    // Columns in the proportion 2999 : 2081 : 2081 : 3440 of the width the rows can use.
+    list->setColumnShares({2999, 2081, 2081, 3440});
 
     Frame2 = newFrame(page, "Frame2", QStringLiteral("功能选项"), pageRect(5760, 420, 2775, 3120));
     Command1 = newButton(Frame2, "Command1", QStringLiteral("开始监视"), twRect(240, 300, 2295, 375));

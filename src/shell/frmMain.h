@@ -87,8 +87,12 @@ public:
     void CheckBlock(const QString& RemA, const QString& RemP, const QString& LocP, int State,
                     int i, BlockDecision verdict);
     // Cuts the connection with these texts (the row at index `i` of the listed table when it
-    // holds them); never another connection. True when it was cut. The caller logs.
-    bool CutConnection(int i, const QString& RemA, const QString& RemP, const QString& LocP);
+    // holds them); never another connection. Gone when no connection has them any more. The
+    // caller logs.
+    platform::CutResult CutConnection(int i, const QString& RemA, const QString& RemP,
+                                      const QString& LocP);
+    // The table the connection list shows, row for row.
+    const std::vector<platform::MibTcpRow>& listedRows() const { return m_listRows; }
     // Removes entry `t` of the pending alerts; the open alerts keep naming their own entries.
     void ShiftAlertList(int t);
     // Tells the user that a rule (its list's key and its name) could not be stored yet.

@@ -79,5 +79,5 @@ void frmMain::ListView1_MouseUp(Qt::MouseButton button, const QPoint& globalPos)
 {
     if (button != Qt::RightButton || connectionModel->rowCount() == 0)
         return;
-    ctx.menuForm()->mnuConn->exec(globalPos);
+    ctx.menuForm()->PopupConnectionMenu(globalPos);
 }

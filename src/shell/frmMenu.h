@@ -1,6 +1,10 @@
 #pragma once
 
+#include "firewall/connmenu.h"
+
 #include <QWidget>
+
+#include <optional>
 
 class AppContext;
 class QAction;
@@ -32,7 +36,10 @@ public:
     void mnuOpen_Click();
     void mnuExit_Click();
 
-    // Blocks the selected connection's remote address, remote port and/or local port.
+    // Pops the connection menu up at `globalPos` for the selected row; its entries act on that
+    // connection even when a rebuild of the list moves or removes its row meanwhile.
+    void PopupConnectionMenu(const QPoint& globalPos);
+    // Blocks the chosen connection's remote address, remote port and/or local port.
     void BlockList(bool ra, bool rp, bool lp);
     void mnuDis_Click();
     void mnuBlockAll_Click() { BlockList(true, true, true); }
@@ -41,5 +48,11 @@ public:
     void mnuBlockLP_Click() { BlockList(false, false, true); }
 
 private:
+    // The connection the entries act on: the one the menu was popped up for while it is open,
+    // otherwise the selected row.
+    std::optional<SelectedConnection> chosenConnection() const;
+
     AppContext& m_ctx;
+    bool m_connMenuOpen = false;
+    std::optional<SelectedConnection> m_chosen;
 };

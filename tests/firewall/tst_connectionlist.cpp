@@ -7,10 +7,13 @@
 #include "support/fakeplatform.h"
 
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
+
+#include <arpa/inet.h>
 
 using namespace platform;
 
@@ -120,6 +123,89 @@ private slots:
         m->RefreshTable(true);
         QCOMPARE(resets.count(), rebuilds ? 2 : 1);
         QCOMPARE(m->connectionModel->rowCount(), int(tp->tcp->rows.size()));
+    }
+
+    // Connections that come and go leave the rows that stay where they are: the list removes
+    // and inserts them as ranges, never lays out or resets the whole list, and a connection
+    // whose state changed changes its cells only.
+    void comingAndGoingAreRanges()
+    {
+        auto conn = [](int i) {
+            return mibRow(MIB_TCP_STATE_ESTAB, "10.0.0.2", quint16(5000 + i), "203.0.113.1", 80);
+        };
+        for (int i = 0; i < 8; ++i)
+            tp->tcp->rows.push_back(conn(i));
+        m->RefreshTable(false);
+        ConnectionListModel* model = m->connectionModel;
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy layouts(model, &QAbstractItemModel::layoutChanged);
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        // 1 and 2 go, 5 half-closes, two come after 3 and one at the end.
+        auto closing = conn(5);
+        closing.dwState = MIB_TCP_STATE_CLOSE_WAIT;
+        tp->tcp->rows = {conn(0), conn(3), conn(20), conn(21), conn(4), closing, conn(6), conn(7), conn(22)};
+        m->tmrRefresh_Timer();
+        QCOMPARE(layouts.count(), 0);
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed[0][1].toInt(), 1);
+        QCOMPARE(removed[0][2].toInt(), 2);
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(inserted[0][1].toInt(), 2);
+        QCOMPARE(inserted[0][2].toInt(), 3);
+        QCOMPARE(inserted[1][1].toInt(), 8);
+        QCOMPARE(inserted[1][2].toInt(), 8);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 5);
+        QCOMPARE(changed[0][1].toModelIndex().row(), 5);
+        for (int i = 0; i < 9; ++i) {
+            QCOMPARE(m->connectionModel->rows()[size_t(i)].key, QStringLiteral("x%1").arg(i));
+            QCOMPARE(rowTexts(m, i)[2], QString::number(ntohs(quint16(tp->tcp->rows[size_t(i)].dwLocalPort))));
+        }
+        QCOMPARE(rowTexts(m, 5)[3], QStringLiteral("CLOSE_WAIT连接"));
+    }
+
+    // The columns keep their proportions of the width the rows can use, with the vertical
+    // scroll bar or without it: never a horizontal scroll bar.
+    void columnsFitTheRows_data()
+    {
+        QTest::addColumn<int>("rows");
+        for (int n : {0, 5, 10, 11, 12, 30, 2400})
+            QTest::addRow("%d rows", n) << n;
+    }
+    void columnsFitTheRows()
+    {
+        QFETCH(int, rows);
+        for (int i = 0; i < rows; ++i)
+            tp->tcp->rows.push_back(mibRow(MIB_TCP_STATE_ESTAB, "10.1.1.1", quint16(20000 + i),
+                                           "198.51.100.1", 443));
+        m->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m));
+        m->RefreshTable(false);
+        QTreeView* v = m->ListView1;
+        QCOMPARE(v->model()->rowCount(), rows);
+        // Laid out: the vertical scroll bar shows exactly when the rows need it.
+        QScrollBar* vbar = v->verticalScrollBar();
+        v->doItemsLayout();
+        QVERIFY(vbar->maximum() > 0 || rows <= 11);
+        QTRY_VERIFY_WITH_TIMEOUT(vbar->isVisible() == (vbar->maximum() > 0), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(v->horizontalScrollBar()->maximum(), 0, 10000);
+        QVERIFY(!v->horizontalScrollBar()->isVisible());
+        const int width = v->viewport()->width();
+        const int shares[] = {2999, 2081, 2081, 3440};
+        int sum = 0;
+        for (int c = 0; c < 4; ++c) {
+            sum += v->columnWidth(c);
+            // Rounded down; the last column takes what rounding leaves.
+            QVERIFY2(qAbs(v->columnWidth(c) - width * shares[c] / 10601) <= (c == 3 ? 3 : 1),
+                     qPrintable(QStringLiteral("column %1: %2 of %3").arg(c).arg(v->columnWidth(c)).arg(width)));
+        }
+        QVERIFY(sum <= width);
+        // Rows past one page bring the vertical scroll bar, and the columns shrink with them.
+        if (rows >= 30)
+            QVERIFY(vbar->isVisible());
     }
 
     void emptyOrUnreadableTable()

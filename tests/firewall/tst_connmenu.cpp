@@ -11,6 +11,8 @@
 
 #include <QAction>
 #include <QItemSelectionModel>
+#include <QMenu>
+#include <QTimer>
 #include <QTreeView>
 #include <QtTest>
 
@@ -84,7 +86,7 @@ private slots:
         QTest::addColumn<bool>("rebuiltWhileOpen");
         for (const char* a : {"mnuDis", "mnuBlockAll", "mnuBlockIP", "mnuBlockRP", "mnuBlockLP"}) {
             QTest::addRow("%s, never selected", a) << a << false;
-            QTest::addRow("%s, rebuilt while open", a) << a << true;
+            QTest::addRow("%s, selected row gone in a rebuild", a) << a << true;
         }
     }
     void withoutSelectionNothingHappens()
@@ -94,7 +96,9 @@ private slots:
         start("2", {kWeb, kMail});
         if (rebuiltWhileOpen) {
             select(0);
-            m->RefreshTable(true);  // a poll while the menu is up
+            tp->tcp->rows = {kMail};
+            m->RefreshTable(false);  // the selection goes with its row
+            QVERIFY(m->ListView1->selectionModel()->selectedRows().isEmpty());
         }
         const int reads = tp->tcp->reads;
         const QStringList logBefore = messages();
@@ -169,8 +173,8 @@ private slots:
         QCOMPARE(blocked(BlockLocalPortKey), lp);
         QCOMPARE(tp->tcp->reads, reads + 1);
         QCOMPARE(messages().mid(logged), QStringList{"禁止所有连接"});
-        // The rebuild replaced the rows: nothing is selected any more.
-        QVERIFY(m->ListView1->selectionModel()->selectedRows().isEmpty());
+        // The connection stays in the list after the rebuild, and stays selected.
+        QCOMPARE(m->ListView1->selectionModel()->selectedRows(), QModelIndexList{m->connectionModel->index(1, 0)});
     }
 
     // The disconnect cuts the connection the row showed, wherever it is now, or nothing;
@@ -184,10 +188,11 @@ private slots:
         QTest::newRow("still there") << std::vector<MibTcpRow>{kMail, kWeb} << true << false
                                      << "异常连接中断";
         QTest::newRow("moved") << std::vector<MibTcpRow>{kWeb, kMail} << true << false << "异常连接中断";
-        // Nothing was cut: never recorded as if it had been.
+        // Closed since the list was built: nothing is cut, and it is not there, which is what
+        // the disconnect was for. Only a connection that stays open is a failure.
         QTest::newRow("closed, another at its index")
             << std::vector<MibTcpRow>{kMail, mibRow(MIB_TCP_STATE_ESTAB, "10.0.0.2", 80, "203.0.113.9", 4123)}
-            << false << false << "断开连接失败";
+            << false << false << "异常连接中断";
         QTest::newRow("refused") << std::vector<MibTcpRow>{kMail, kWeb} << true << true << "断开连接失败";
     }
     void disconnect()
@@ -216,6 +221,106 @@ private slots:
         QCOMPARE(m->connectionModel->rows()[1].texts[0], QStringLiteral("203.0.113.9"));
     }
 
+    // The selected row stays selected while its connection stays in the list, whatever the
+    // rebuild does to the other rows; it goes only with its own row.
+    void selectionFollowsItsConnection_data()
+    {
+        QTest::addColumn<std::vector<MibTcpRow>>("now");
+        QTest::addColumn<int>("selectedAt");  // -1: nothing selected
+        const MibTcpRow kSsh = mibRow(MIB_TCP_STATE_ESTAB, "10.0.0.2", 22, "192.0.2.44", 6000);
+        MibTcpRow mailClosing = kMail;
+        mailClosing.dwState = MIB_TCP_STATE_CLOSE_WAIT;
+        MibTcpRow webClosing = kWeb;
+        webClosing.dwState = MIB_TCP_STATE_FIN_WAIT2;
+        MibTcpRow webAgain = kWeb;
+        webAgain.cookie = 77;  // a new connection with the same addresses and ports
+        QTest::newRow("forced, nothing changed") << std::vector<MibTcpRow>{kMail, kWeb} << 1;
+        QTest::newRow("another half-closes") << std::vector<MibTcpRow>{mailClosing, kWeb} << 1;
+        QTest::newRow("another replaced") << std::vector<MibTcpRow>{kSsh, kWeb} << 1;
+        QTest::newRow("one more before it") << std::vector<MibTcpRow>{kSsh, kMail, kWeb} << 2;
+        QTest::newRow("the one before it gone") << std::vector<MibTcpRow>{kWeb} << 0;
+        QTest::newRow("moved") << std::vector<MibTcpRow>{kWeb, kSsh, kMail} << 0;
+        QTest::newRow("its own state changed") << std::vector<MibTcpRow>{kMail, webClosing} << 1;
+        QTest::newRow("gone") << std::vector<MibTcpRow>{kMail, kSsh} << -1;
+        QTest::newRow("gone, another with its texts") << std::vector<MibTcpRow>{kMail, webAgain} << -1;
+    }
+    void selectionFollowsItsConnection()
+    {
+        QFETCH(std::vector<MibTcpRow>, now);
+        QFETCH(int, selectedAt);
+        start("3", {kMail, kWeb});
+        select(1);
+        tp->tcp->rows = now;
+        m->RefreshTable(true);
+        const QModelIndexList selected = m->ListView1->selectionModel()->selectedRows();
+        if (selectedAt < 0) {
+            QVERIFY(selected.isEmpty());
+            return;
+        }
+        QCOMPARE(selected, QModelIndexList{m->connectionModel->index(selectedAt, 0)});
+        QCOMPARE(selected.first().data().toString(), QStringLiteral("203.0.113.9"));
+        QCOMPARE(m->connectionModel->index(selectedAt, 3).data().toString(),
+                 m->TcpStateText[now[size_t(selectedAt)].dwState]);
+    }
+
+    // The menu acts on the connection it was popped up for, even when a poll while it is open
+    // moves its row or takes it out of the list.
+    void menuActsOnTheChosenConnection_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<std::vector<MibTcpRow>>("whileOpen");
+        QTest::addColumn<QStringList>("logged");
+        QTest::addColumn<bool>("cut");
+        MibTcpRow mailClosing = kMail;
+        mailClosing.dwState = MIB_TCP_STATE_CLOSE_WAIT;
+        const MibTcpRow kSsh = mibRow(MIB_TCP_STATE_ESTAB, "10.0.0.2", 22, "192.0.2.44", 6000);
+        QTest::newRow("禁止本地端口, another half-closes")
+            << "mnuBlockLP" << std::vector<MibTcpRow>{mailClosing, kWeb} << QStringList{"禁止所有连接"} << false;
+        QTest::newRow("禁止本地端口, its row gone")
+            << "mnuBlockLP" << std::vector<MibTcpRow>{kMail} << QStringList{"禁止所有连接"} << false;
+        QTest::newRow("断开连接, its row moved")
+            << "mnuDis" << std::vector<MibTcpRow>{kSsh, kWeb, kMail} << QStringList{"异常连接中断"} << true;
+        QTest::newRow("断开连接, its row gone")
+            << "mnuDis" << std::vector<MibTcpRow>{kMail, kSsh} << QStringList{"异常连接中断"} << false;
+    }
+    void menuActsOnTheChosenConnection()
+    {
+        QFETCH(QString, action);
+        QFETCH(std::vector<MibTcpRow>, whileOpen);
+        QFETCH(QStringList, logged);
+        QFETCH(bool, cut);
+        start("3", {kMail, kWeb});
+        select(1);
+        const qsizetype before = ctx->activityLog().size();
+        bool ran = false;
+        QTimer::singleShot(0, menu->mnuConn, [&] {
+            ran = true;
+            tp->tcp->rows = whileOpen;
+            m->tmrRefresh_Timer();  // a poll while the menu is up
+            entry(action)->trigger();
+            menu->mnuConn->close();
+        });
+        // A safety net: the menu never stays open.
+        QTimer::singleShot(10000, menu->mnuConn, [&] { menu->mnuConn->close(); });
+        m->ListView1_MouseUp(Qt::RightButton, m->ListView1->mapToGlobal(QPoint(10, 10)));
+        QVERIFY(ran);
+        QCOMPARE(messages().mid(before), logged);
+        const ActivityLogRecord& last = ctx->activityLog().at(ctx->activityLog().size() - 1);
+        QCOMPARE(last.remA, QStringLiteral("203.0.113.9"));
+        QCOMPARE(last.remP, QStringLiteral("4122"));
+        QCOMPARE(last.locP, QStringLiteral("80"));
+        if (action == QLatin1String("mnuBlockLP"))
+            QCOMPARE(blocked(BlockLocalPortKey), QStringList{"80"});
+        QCOMPARE(tp->tcp->cuts.size(), size_t(cut ? 1 : 0));
+        if (cut)
+            QCOMPARE(tp->tcp->cuts.front(), kWeb);
+        // Once the menu has closed, the entries act on the selected row again.
+        const qsizetype after = ctx->activityLog().size();
+        m->ListView1->selectionModel()->clearSelection();
+        entry(action)->trigger();
+        QCOMPARE(ctx->activityLog().size(), after);
+    }
+
     // A listening row has no peer: its entries carry the list's texts and never match a
     // connection; only the local port takes effect, and the disconnect cuts nothing.
     void listeningRow()
@@ -231,7 +336,8 @@ private slots:
         const qsizetype logged = ctx->activityLog().size();
         entry("mnuDis")->trigger();
         QVERIFY(tp->tcp->cuts.empty());
-        QCOMPARE(messages().mid(logged), QStringList{"断开连接失败"});
+        QVERIFY(tp->tcp->cutsOfGone.empty());
+        QCOMPARE(messages().mid(logged), QStringList{"异常连接中断"});
     }
 };
 

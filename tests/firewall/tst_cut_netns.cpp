@@ -34,9 +34,10 @@ struct Fd {
 class tst_cut_netns : public QObject {
     Q_OBJECT
 
-    // Blocks the remote port of a loopback connection and has the whole program judge it.
-    // Gives the log's text and the errno the client's end sees (0: still open).
-    void judgeBlockedConnection(QString& logText, int& clientError)
+    // Blocks the remote port of a loopback connection (with `bothEnds`, its peer address, so
+    // that both ends are blocked) and has the whole program judge it. Gives the log's text and
+    // the errno the client's end sees (0: still open).
+    void judgeBlockedConnection(QString& logText, int& clientError, bool bothEnds = false)
     {
         Fd listener, client, server;
         listener.fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -66,6 +67,9 @@ class tst_cut_netns : public QObject {
         // The client's connection goes to the blocked port; the server's end is allowed.
         SaveRegString(ctx.registry(), HKEY_LOCAL_MACHINE, BlockRemotePortKey, port, QStringLiteral("1"));
         SaveRegString(ctx.registry(), HKEY_LOCAL_MACHINE, BlockLocalPortKey, port, QStringLiteral("0"));
+        if (bothEnds)
+            SaveRegString(ctx.registry(), HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("127.0.0.1"),
+                          QStringLiteral("1"));
 
         auto* m = new frmMain(ctx);
         ctx.m_frmMain = m;
@@ -100,6 +104,18 @@ private slots:
         QCOMPARE(clientError, ECONNABORTED);
         QVERIFY(log.contains(QStringLiteral("已断开连接")));
         QVERIFY(!log.contains(QStringLiteral("断开连接失败")));
+    }
+
+    // Both ends of a pair blocked: cutting the first resets the second, which is gone by its
+    // own cut. Both are recorded as cut, neither as a failure.
+    void bothEndsBlocked()
+    {
+        QString log;
+        int clientError = 0;
+        judgeBlockedConnection(log, clientError, true);
+        QVERIFY(clientError == ECONNABORTED || clientError == ECONNRESET);
+        QCOMPARE(log.count(QStringLiteral("已断开连接")), 2);
+        QVERIFY2(!log.contains(QStringLiteral("断开连接失败")), qPrintable(log));
     }
 
     // A program without the right, and a helper without it, cut nothing and record no cut.

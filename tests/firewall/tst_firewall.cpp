@@ -193,6 +193,24 @@ private slots:
         QTest::newRow("cut") << false << "已断开连接";
         QTest::newRow("refused") << true << "断开连接失败";
     }
+
+    // Both ends of a loopback pair blocked: the cut of the first resets the second, which has
+    // gone by the time of its own cut. Not there is what the cut was for.
+    void connectionGoneByItsCutIsRecordedAsCut()
+    {
+        rule(BlockIpKey, "127.0.0.1", "1");
+        tp->tcp->cutResetsPeer = true;
+        const auto end1 = mibRow(MIB_TCP_STATE_ESTAB, "127.0.0.1", 80, "127.0.0.1", 4122);
+        const auto end2 = mibRow(MIB_TCP_STATE_ESTAB, "127.0.0.1", 4122, "127.0.0.1", 80);
+        tp->tcp->rows = {end1, end2};
+        m->RefreshTable(true);
+        QCOMPARE(tp->tcp->cuts.size(), size_t(1));
+        QCOMPARE(tp->tcp->cutsOfGone.size(), size_t(1));
+        const QStringList lines = fileLines(logPath());
+        QCOMPARE(lines.size(), 2);
+        for (const QString& line : lines)
+            QVERIFY2(line.endsWith(QStringLiteral(",\"已断开连接\"")), qPrintable(line));
+    }
     void cutRecordSaysWhatHappened()
     {
         QFETCH(bool, refused);

@@ -386,27 +386,28 @@ private slots:
     void helperClient_data()
     {
         QTest::addColumn<QByteArray>("script");
-        QTest::addColumn<QList<bool>>("cuts");
+        QTest::addColumn<QByteArray>("results");  // a letter a cut: Cut, Gone or Refused
         QTest::addColumn<int>("starts");
         QTest::addColumn<bool>("usable");
         // How long an answer may take: long where one comes, so that a slow machine is never
         // taken for a hung helper; short only where the helper is sure to stay silent.
         QTest::addColumn<int>("answerMs");
         const QByteArray answers = "echo ready; while read l; do echo \"$l\" >>requests; echo ";
-        QTest::newRow("cuts") << answers + "done; done" << QList<bool>{true, true} << 1 << true << 20000;
-        QTest::newRow("refused") << answers + "failed; done" << QList<bool>{false, false} << 1 << true << 20000;
-        QTest::newRow("without the right") << QByteArray("exit 2") << QList<bool>{false, false} << 1 << false << 20000;
-        QTest::newRow("wrong greeting") << QByteArray("echo hello; cat") << QList<bool>{false} << 1 << false << 20000;
+        QTest::newRow("cuts") << answers + "done; done" << QByteArray("CC") << 1 << true << 20000;
+        QTest::newRow("gone") << answers + "gone; done" << QByteArray("GG") << 1 << true << 20000;
+        QTest::newRow("refused") << answers + "failed; done" << QByteArray("RR") << 1 << true << 20000;
+        QTest::newRow("without the right") << QByteArray("exit 2") << QByteArray("RR") << 1 << false << 20000;
+        QTest::newRow("wrong greeting") << QByteArray("echo hello; cat") << QByteArray("R") << 1 << false << 20000;
         QTest::newRow("ends after one answer")
-            << QByteArray("echo ready; read l; echo done") << QList<bool>{true, true, true} << 3 << true << 20000;
-        QTest::newRow("hangs") << QByteArray("echo ready; exec sleep 30") << QList<bool>{false, false} << 2 << false << 1000;
+            << QByteArray("echo ready; read l; echo done") << QByteArray("CCC") << 3 << true << 20000;
+        QTest::newRow("hangs") << QByteArray("echo ready; exec sleep 30") << QByteArray("RR") << 2 << false << 1000;
         QTest::newRow("talks nonsense")
-            << QByteArray("echo ready; while read l; do echo yes; done") << QList<bool>{false} << 2 << false << 20000;
+            << QByteArray("echo ready; while read l; do echo yes; done") << QByteArray("R") << 2 << false << 20000;
     }
     void helperClient()
     {
         QFETCH(QByteArray, script);
-        QFETCH(QList<bool>, cuts);
+        QFETCH(QByteArray, results);
         QFETCH(int, starts);
         QFETCH(bool, usable);
         QFETCH(int, answerMs);
@@ -422,10 +423,10 @@ private slots:
         QVERIFY(platform::parseCutRequest("192.0.2.1 80 203.0.113.9 4122 42", target));
         {
             platform::CutHelperClient helper(path.toStdString(), answerMs);
-            QList<bool> got;
-            for (qsizetype i = 0; i < cuts.size(); ++i)
-                got << helper.cut(target);
-            QCOMPARE(got, cuts);
+            QByteArray got;
+            for (qsizetype i = 0; i < results.size(); ++i)
+                got += "CGR"[int(helper.cut(target))];
+            QCOMPARE(got, results);
             QCOMPARE(helper.usable(), usable);
         }
         QFile pids(dir.filePath(QStringLiteral("pids")));

@@ -161,7 +161,7 @@ struct Cutter {
     bool throughHelper;
     platform::LinuxTcpTable table;
     platform::CutHelperClient helper{helperPath()};
-    bool cut(const MibTcpRow& row)
+    platform::CutResult cut(const MibTcpRow& row)
     {
         return throughHelper ? helper.cut(platform::cutTarget(row)) : table.cut(row);
     }
@@ -305,7 +305,7 @@ private slots:
             QTest::addRow("mapped, row without cookie%s", way) << true << true << false << helper;
         }
     }
-    // The cut end's owner sees ECONNABORTED; the row leaves the table; a second cut finds nothing.
+    // The cut end's owner sees ECONNABORTED; the row leaves the table; a second cut finds it gone.
     void cut()
     {
         QFETCH(bool, mapped);
@@ -333,17 +333,17 @@ private slots:
         if (!withCookie)
             row.cookie = 0;  // as the /proc fallback reads it
 
-        QVERIFY(cutter.cut(row));
+        QCOMPARE(cutter.cut(row), platform::CutResult::Cut);
         QCOMPARE(readError(victim), ECONNABORTED);
         QVERIFY(table.read(rows));
         QVERIFY(serverEnd ? !find(rows, lport, cport) : !find(rows, cport, lport));
         QVERIFY(mapped || find(rows, lport, 0));  // the listener stays
-        QVERIFY(!cutter.cut(row));
+        QCOMPARE(cutter.cut(row), platform::CutResult::Gone);
         QCOMPARE(cutter.helper.helperPid() > 0, throughHelper);
     }
 
     // A row whose connection is gone cuts nothing, not even the listener on the same port that
-    // the kernel's look-up would fall back to.
+    // the kernel's look-up would fall back to, and says it is gone.
     void cutOfVanishedRowTouchesNothing_data()
     {
         QTest::addColumn<bool>("throughHelper");
@@ -371,10 +371,10 @@ private slots:
         QVERIFY(table.read(rows));
         QCOMPARE(countPort(rows, cport), 0);
 
-        QVERIFY(!cutter.cut(row));
+        QCOMPARE(cutter.cut(row), platform::CutResult::Gone);
         MibTcpRow noCookie = row;
         noCookie.cookie = 0;
-        QVERIFY(!cutter.cut(noCookie));
+        QCOMPARE(cutter.cut(noCookie), platform::CutResult::Gone);
         QVERIFY(table.read(rows));
         QVERIFY(find(rows, lport, 0));
 
@@ -384,7 +384,7 @@ private slots:
         QVERIFY(table.read(rows));
         MibTcpRow stale = *find(rows, localPort(c2), lport);
         stale.cookie = row.cookie;
-        QVERIFY(!cutter.cut(stale));
+        QCOMPARE(cutter.cut(stale), platform::CutResult::Gone);
         QCOMPARE(readError(c2), 0);
     }
 
@@ -432,7 +432,7 @@ private slots:
         platform::CutHelperClient helper(helperPath());
         platform::CutTarget gone;
         QVERIFY(platform::parseCutRequest("127.0.0.1 1 127.0.0.1 2 0", gone));
-        QVERIFY(!helper.cut(gone));
+        QCOMPARE(helper.cut(gone), platform::CutResult::Gone);
         const pid_t pid = helper.helperPid();
         QVERIFY(pid > 0);
         QCOMPARE(statusLine(pid, "CapEff:"), QByteArray("0000000000001000"));
@@ -493,7 +493,7 @@ private slots:
             helper.waitForReadyRead(50);
             answers += helper.readAll();
         }
-        QCOMPARE(answers, QByteArray("failed\nfailed\nfailed\nfailed\ndone\nfailed\nfailed\nfailed\n"));
+        QCOMPARE(answers, QByteArray("failed\nfailed\nfailed\nfailed\ndone\ngone\ngone\ngone\n"));
         QCOMPARE(readError(c), ECONNABORTED);
         QVERIFY(s.connect4(lport) >= 0);  // the listener stays
         helper.closeWriteChannel();
@@ -533,8 +533,9 @@ private slots:
         QVERIFY(gone);
     }
 
-    // Without the right, in this process or in the helper, nothing is cut, the cut says so, and
-    // the program says once why. This takes the right from the test for good: it runs last.
+    // Without the right, in this process or in the helper, nothing is cut, the cut says it was
+    // refused (or that the connection is gone, when it is), and the program says once why. This
+    // takes the right from the test for good: it runs last.
     void withoutTheRightNothingIsCut()
     {
         QVERIFY(dropNetAdminForGood());
@@ -554,13 +555,19 @@ private slots:
         err.seek(0);
         const QByteArray atStart = err.readAll();
         const MibTcpRow* row = find(rows, localPort(c), lport);
-        const bool cut1 = row && table.cut(*row);
-        const bool cut2 = row && table.cut(*row);
+        const auto refused = platform::CutResult::Refused;
+        const platform::CutResult cut1 = row ? table.cut(*row) : refused;
+        const platform::CutResult cut2 = row ? table.cut(*row) : refused;
+        MibTcpRow gone = row ? *row : MibTcpRow{};
+        gone.dwRemotePort = htons(9);  // no connection has these ports
+        const platform::CutResult cutOfGone = table.cut(gone);
         ::dup2(saved, STDERR_FILENO);
         ::close(saved);
         QVERIFY(read && row);
         QVERIFY(atStart.contains("cannot cut"));
-        QVERIFY(!cut1 && !cut2);
+        QCOMPARE(cut1, refused);
+        QCOMPARE(cut2, refused);
+        QCOMPARE(cutOfGone, platform::CutResult::Gone);
         QCOMPARE(readError(c), 0);
         err.seek(0);
         const QByteArray said = err.readAll();

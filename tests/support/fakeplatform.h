@@ -21,6 +21,7 @@ public:
     std::vector<platform::MibTcpRow> rows;
     bool readFails = false;
     bool cutFails = false;
+    bool cutResetsPeer = false;  // a cut also ends the pair's other end, as on loopback
     std::vector<platform::MibTcpRow> cuts;  // every cut asked for a connection the table holds
     std::vector<platform::MibTcpRow> cutsOfGone;  // every cut asked for one it does not hold
     int reads = 0;
@@ -36,7 +37,7 @@ public:
     }
     // As the kernel does: the connection is found by its addresses, ports and cookie, whatever
     // its state now; one that has gone is not cut, and a cut one leaves the table.
-    bool cut(const platform::MibTcpRow& row) override
+    platform::CutResult cut(const platform::MibTcpRow& row) override
     {
         auto same = [&row](const platform::MibTcpRow& r) {
             return r.family == row.family && r.dwLocalAddr == row.dwLocalAddr
@@ -45,13 +46,19 @@ public:
         };
         if (std::find_if(rows.begin(), rows.end(), same) == rows.end()) {
             cutsOfGone.push_back(row);
-            return false;
+            return platform::CutResult::Gone;
         }
         cuts.push_back(row);
         if (cutFails)
-            return false;
+            return platform::CutResult::Refused;
         std::erase_if(rows, same);
-        return true;
+        if (cutResetsPeer) {
+            std::erase_if(rows, [&row](const platform::MibTcpRow& r) {
+                return r.dwLocalAddr == row.dwRemoteAddr && r.dwLocalPort == row.dwRemotePort
+                    && r.dwRemoteAddr == row.dwLocalAddr && r.dwRemotePort == row.dwLocalPort;
+            });
+        }
+        return platform::CutResult::Cut;
     }
 };
 

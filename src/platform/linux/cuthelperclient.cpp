@@ -160,31 +160,29 @@ bool CutHelperClient::readLine(std::string& line)
     }
 }
 
-bool CutHelperClient::cut(const CutTarget& target)
+CutResult CutHelperClient::cut(const CutTarget& target)
 {
     const std::string request = formatCutRequest(target);
     // A helper that ended since the last cut is replaced; one that breaks down twice in a row
     // (no answer in time, or one that is neither answer) is not asked again.
     while (!m_unusable) {
         if (!start())
-            return false;
+            return CutResult::Refused;
         ssize_t n;
         do {
             n = ::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL);
         } while (n < 0 && errno == EINTR);
         std::string answer;
-        if (n == ssize_t(request.size()) && readLine(answer)) {
-            answer += '\n';
-            if (answer == kCutDone || answer == kCutFailed) {
-                m_breakdowns = 0;
-                return answer == kCutDone;
-            }
+        CutResult result;
+        if (n == ssize_t(request.size()) && readLine(answer) && parseCutAnswer(answer, result)) {
+            m_breakdowns = 0;
+            return result;
         }
         stop();
         if (++m_breakdowns >= 2)
             m_unusable = true;
     }
-    return false;
+    return CutResult::Refused;
 }
 
 }  // namespace platform

@@ -22,9 +22,9 @@ public:
 
     // Starts the helper unless it runs; false when no helper holding the right could be started.
     bool start();
-    // True when the helper cut the connection. False when it did not, or when there is no
-    // helper that holds the right: then it is not asked again.
-    bool cut(const CutTarget& target);
+    // The helper's answer. Refused also when there is no helper that holds the right: then it
+    // is not asked again.
+    CutResult cut(const CutTarget& target);
     // False once a helper could not be started, did not hold the right or broke down twice.
     bool usable() const { return !m_unusable; }
     const std::string& helperPath() const { return m_path; }

@@ -424,18 +424,26 @@ bool LinuxTcpTable::read(std::vector<MibTcpRow>& rows)
     return true;
 }
 
-bool LinuxTcpTable::cut(const MibTcpRow& row)
+CutResult LinuxTcpTable::cut(const MibTcpRow& row)
 {
     if (row.family != AF_INET && row.family != AF_INET6)
-        return false;
+        return CutResult::Refused;
     const CutTarget target = cutTarget(row);
 
     prepareCut();
     if (m_cutter)
         return m_cutter->cut(target);
-    const bool done = m_helper->cut(target);
-    tellIfCannotCut();
-    return done;
+    if (m_helper->usable()) {
+        const CutResult result = m_helper->cut(target);
+        tellIfCannotCut();
+        if (result != CutResult::Refused || m_helper->usable())
+            return result;
+    }
+    // No one here may cut, but the kernel's look-up needs no right: a connection that has gone
+    // is told from one that stays (whose cut the kernel refuses).
+    if (!m_unprivileged)
+        m_unprivileged = std::make_unique<SockCutter>();
+    return m_unprivileged->cut(target);
 }
 
 void LinuxTcpTable::prepareCut()

@@ -30,7 +30,7 @@ public:
     explicit LinuxTcpTable(std::string helperPath = {});
     ~LinuxTcpTable() override;
     bool read(std::vector<MibTcpRow>& rows) override;
-    bool cut(const MibTcpRow& row) override;
+    CutResult cut(const MibTcpRow& row) override;
 
 private:
     friend class ::TestTcpTableNetns;  // drives each way of reading
@@ -60,6 +60,7 @@ private:
     std::string m_helperPath;
     std::unique_ptr<SockCutter> m_cutter;  // this process holds the right
     std::unique_ptr<CutHelperClient> m_helper;
+    std::unique_ptr<SockCutter> m_unprivileged;  // no one holds the right: looks only
     bool m_toldCannotCut = false;
 };
 

@@ -115,6 +115,17 @@ void fillRequest(DiagRequest& req, uint16_t type, uint16_t flags, uint32_t seq, 
     id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 }
 
+// The error number of an NLMSG_ERROR message (negative; 0 for an acknowledgement), or -EIO
+// when the message is too short to hold one.
+int errorOf(const char* msg, size_t len)
+{
+    if (len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+        return -EIO;
+    nlmsgerr err;
+    std::memcpy(&err, msg + NLMSG_HDRLEN, sizeof err);
+    return err.error;
+}
+
 uint64_t cookieOf(const inet_diag_sockid& id)
 {
     return uint64_t(id.idiag_cookie[0]) | (uint64_t(id.idiag_cookie[1]) << 32);
@@ -235,10 +246,10 @@ bool SockCutter::exchange(const void* request, size_t len, uint32_t seq, size_t&
     return false;
 }
 
-bool SockCutter::cut(const CutTarget& t)
+CutResult SockCutter::cut(const CutTarget& t)
 {
     if (t.localPort == 0 || t.remotePort == 0 || !open())
-        return false;
+        return CutResult::Refused;
 
     // First the exact socket: the kernel's look-up falls back to a listener on the local port
     // when the connection is gone, and a listener is never cut.
@@ -246,11 +257,13 @@ bool SockCutter::cut(const CutTarget& t)
     size_t got = 0;
     fillRequest(req, SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST, ++m_seq, t);
     if (!exchange(&req, sizeof req, req.header.nlmsg_seq, got))
-        return false;
+        return CutResult::Refused;
     nlmsghdr h;
     std::memcpy(&h, m_buf, sizeof h);
+    if (h.nlmsg_type == NLMSG_ERROR)
+        return errorOf(m_buf, got) == -ENOENT ? CutResult::Gone : CutResult::Refused;
     if (h.nlmsg_type != SOCK_DIAG_BY_FAMILY || got < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-        return false;  // an error: no such socket
+        return CutResult::Refused;
     inet_diag_msg m;
     std::memcpy(&m, m_buf + NLMSG_HDRLEN, sizeof m);
     const bool same = m.idiag_family == req.request.sdiag_family && m.idiag_state != kLinuxListen
@@ -259,21 +272,47 @@ bool SockCutter::cut(const CutTarget& t)
         && std::memcmp(m.id.idiag_dst, req.request.id.idiag_dst, sizeof m.id.idiag_dst) == 0;
     const uint64_t cookie = cookieOf(m.id);
     if (!same || (t.cookie != 0 && cookie != t.cookie))
-        return false;
+        return CutResult::Gone;
 
     // Then that very socket, named by its cookie too: should it have gone meanwhile, the
-    // kernel refuses rather than cut whatever took its place.
+    // kernel refuses (ENOENT) rather than cut whatever took its place.
     fillRequest(req, SOCK_DESTROY, NLM_F_REQUEST | NLM_F_ACK, ++m_seq, t);
     req.request.id.idiag_cookie[0] = uint32_t(cookie);
     req.request.id.idiag_cookie[1] = uint32_t(cookie >> 32);
     if (!exchange(&req, sizeof req, req.header.nlmsg_seq, got))
-        return false;
+        return CutResult::Refused;
     std::memcpy(&h, m_buf, sizeof h);
-    if (h.nlmsg_type != NLMSG_ERROR || got < NLMSG_LENGTH(sizeof(nlmsgerr)))
-        return false;
-    nlmsgerr err;
-    std::memcpy(&err, m_buf + NLMSG_HDRLEN, sizeof err);
-    return err.error == 0;
+    if (h.nlmsg_type != NLMSG_ERROR)
+        return CutResult::Refused;
+    const int err = errorOf(m_buf, got);
+    if (err == 0)
+        return CutResult::Cut;
+    return err == -ENOENT ? CutResult::Gone : CutResult::Refused;
+}
+
+std::string_view cutAnswer(CutResult result)
+{
+    switch (result) {
+    case CutResult::Cut:
+        return kCutDone;
+    case CutResult::Gone:
+        return kCutGone;
+    case CutResult::Refused:
+        break;
+    }
+    return kCutFailed;
+}
+
+bool parseCutAnswer(std::string_view line, CutResult& result)
+{
+    for (CutResult r : {CutResult::Cut, CutResult::Gone, CutResult::Refused}) {
+        const std::string_view answer = cutAnswer(r);
+        if (line == answer.substr(0, answer.size() - 1)) {
+            result = r;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool haveNetAdmin()

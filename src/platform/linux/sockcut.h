@@ -4,6 +4,8 @@
 // one-line request that names it. No Qt here: the privileged helper `sorvanta-cut` is built
 // from this file alone.
 
+#include "platform/cutresult.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,7 +40,12 @@ std::string formatCutRequest(const CutTarget& target);
 // The answers of the helper, one line each.
 constexpr std::string_view kCutReady = "ready\n";  // once, at start, when it holds the right
 constexpr std::string_view kCutDone = "done\n";
-constexpr std::string_view kCutFailed = "failed\n";
+constexpr std::string_view kCutGone = "gone\n";      // the connection was not there any more
+constexpr std::string_view kCutFailed = "failed\n";  // it stays: refused, or not a request
+// The answer line of a result, and the result of an answer line (without its "\n"; false
+// for a line that is no answer).
+std::string_view cutAnswer(CutResult result);
+bool parseCutAnswer(std::string_view line, CutResult& result);
 
 // Destroys connections through its own netlink socket.
 class SockCutter {
@@ -48,10 +55,12 @@ public:
     SockCutter(const SockCutter&) = delete;
     SockCutter& operator=(const SockCutter&) = delete;
 
-    // True when the connection was destroyed now. False when it no longer exists (nor any
-    // connection with its addresses, ports and, when known, cookie), when the socket named is
-    // a listener, or when the kernel refuses (no CAP_NET_ADMIN, no destroy support).
-    bool cut(const CutTarget& target);
+    // Cut when the connection was destroyed now. Gone when it no longer exists (nor any
+    // connection with its addresses, ports and, when known, cookie; a listener on its port is
+    // not it). Refused when the kernel would not (no CAP_NET_ADMIN, no destroy support, no
+    // answer) or the target names no connection (a port 0). The look-up needs no right, so a
+    // process without it still learns whether the connection is there.
+    CutResult cut(const CutTarget& target);
 
 private:
     bool open();

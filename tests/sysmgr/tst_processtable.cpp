@@ -407,7 +407,10 @@ private slots:
         QVERIFY(copyExecutable(QStringLiteral("/usr/bin/sleep"), path));
         const pid_t pid = spawnRaw(path, "1000");
         QVERIFY(pid > 0);
-        QTest::qWait(50);
+        const auto done = qScopeGuard([&] {
+            reap(pid);
+            ::unlink(path.constData());
+        });
         if (deleteIt)
             QCOMPARE(::unlink(path.constData()), 0);
         frmMain* m = mainWindow();
@@ -419,8 +422,6 @@ private slots:
         QVERIFY(proc);
         QCOMPARE(proc->image().native, path);
         QCOMPARE(proc->image().deleted, deleteIt);
-        reap(pid);
-        ::unlink(path.constData());
     }
 
     void aLongPath()

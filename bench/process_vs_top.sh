@@ -1,15 +1,31 @@
 #!/bin/sh
 # The process list's engine beside `top -b -d 1`, over the same seconds and the same 500 extra
 # processes: CPU time of each (from /proc/<pid>/schedstat) and their ratio.
-#   sh bench/process_vs_top.sh build [seconds] [--shown] [--window]
+#   sh bench/process_vs_top.sh build [seconds] [--shown] [--window] [--as-user=NAME]
 # --shown puts the main list on screen; --window also opens the process window, whose engine
-# runs beside the main list's.
+# runs beside the main list's. --as-user=NAME (run as root) runs the engine and top as that
+# normal user, so that the 500 processes are another user's, which it may not read.
 # Touches no network: it reads /proc only.
 set -eu
 bin=$1/bench_process
 secs=${2:-60}
 shift 2 || shift $#
-mode="$*"
+mode=""
+as=""
+for a in "$@"; do
+    case $a in
+        --as-user=*) as=${a#--as-user=} ;;
+        *) mode="$mode $a" ;;
+    esac
+done
+# Runs in the background job's own shell, which it replaces: $! is the program's id.
+run() {
+    if [ -n "$as" ]; then
+        exec setpriv --reuid="$as" --regid="$as" --clear-groups env HOME=/tmp "$@"
+    else
+        exec "$@"
+    fi
+}
 children=""
 i=0
 while [ $i -lt 500 ]; do
@@ -18,9 +34,10 @@ while [ $i -lt 500 ]; do
     i=$((i + 1))
 done
 cpu() { awk '{print $1}' "/proc/$1/schedstat"; }  # nanoseconds on a CPU
-QT_QPA_PLATFORM=offscreen "$bin" --run $((secs + 5)) $mode &
+export QT_QPA_PLATFORM=offscreen
+run "$bin" --run $((secs + 5)) $mode &
 engine=$!
-top -b -d 1 >/dev/null &
+run top -b -d 1 >/dev/null &
 topp=$!
 sleep 2  # both past their start
 e0=$(cpu $engine); t0=$(cpu $topp)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
+#include <QIcon>
 #include <QString>
+#include <QUrl>
 
 namespace platform {
 
@@ -10,5 +13,21 @@ namespace platform {
 bool openUrl(const QString& url);
 bool openFolder(const QString& path);
 bool openTextFile(const QString& path);
+// A folder named by the file system's own bytes (a name need not be valid text).
+bool openNativeFolder(const QByteArray& native);
+
+// The file URL of a path given as the file system's bytes; every byte is kept.
+QUrl nativeFileUrl(const QByteArray& native);
+
+// The picture the desktop's icon theme gives a file: the executable's for a file that may be
+// run, its type's for any other. Null when there is no such file.
+QIcon nativeFileIcon(const QByteArray& native);
+
+// Moves a file (named by its bytes) to the user's trash, in the freedesktop layout: the home
+// trash ($XDG_DATA_HOME/Trash, made with mode 0700 when missing) for a file on the home's file
+// system, otherwise ".Trash/$uid" or ".Trash-$uid" in the top folder of the file's own file
+// system. False, with the reason in the user's words, when it cannot be done; the file is then
+// where it was.
+bool moveToTrash(const QByteArray& native, QString& reason);
 
 }  // namespace platform

@@ -196,8 +196,9 @@ void frmMain::createProcessPage(QWidget* page)
     List1->setHeaderHidden(false);
     List1->setColumnCount(0);
     jcCommand2 = newButton(Frame9, "jcCommand2", QStringLiteral("刷新"), twRect(1800, 4250, 1455, 375));
-    jcLabel1 = newLabel(page, "jcLabel1", QString(), pageRect(120, 5160, 2535, 255));
-    jcLabel2 = newLabel(page, "jcLabel2", QString(), pageRect(2760, 5160, 2535, 255));
+    // Right of the list's frame, below "详细进程信息".
+    jcLabel1 = newLabel(page, "jcLabel1", QString(), pageRect(5220, 4680, 1500, 255));
+    jcLabel2 = newLabel(page, "jcLabel2", QString(), pageRect(6780, 4680, 1815, 255));
 
     Frame5 = newFrame(page, "Frame5", QStringLiteral("进程操作"), pageRect(5280, 480, 1695, 1935));
     jcCommand1 = newButton(Frame5, "jcCommand1", QStringLiteral("结束进程"), twRect(120, 480, 1455, 375));

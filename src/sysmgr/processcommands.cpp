@@ -22,6 +22,12 @@ QTreeWidgetItem* ProcessCommands::selectedRow() const
     return selected.isEmpty() ? nullptr : selected.first();
 }
 
+const platform::ProcessImage* ProcessCommands::selectedImage() const
+{
+    QTreeWidgetItem* row = selectedRow();
+    return row ? m_engine->rowImage(row) : nullptr;
+}
+
 void ProcessCommands::EndPro(const platform::ProcessId& PID)
 {
     if (m_engine && PID.pid != 0)
@@ -117,6 +123,9 @@ void ProcessCommands::DeleteFileClick()
     if (!row)
         return;
     const platform::ProcessId named = m_engine->rowProcess(row);
+    // The file named in the box is the one the kernel gave, byte for byte.
+    const platform::ProcessImage* image = m_engine->rowImage(row);
+    const QByteArray file = image ? image->native : QByteArray();
     const QString path = row->text(ProcessListEngine::ColPath);
     const QPointer<ProcessCommands> self(this);
     if (MsgBox(ctx, QStringLiteral("确定要结束进程并删除以下文件吗？\n\n") + path,
@@ -132,7 +141,7 @@ void ProcessCommands::DeleteFileClick()
         // The process gets a moment to go before its file does.
         DoEvents();
         DoEvents();
-        RecycleFile(context, path);
+        RecycleFile(context, file);
     }
     if (engine)
         engine->ListProcess();
@@ -140,14 +149,14 @@ void ProcessCommands::DeleteFileClick()
 
 void ProcessCommands::PropertiesClick(QWidget* owner)
 {
-    if (QTreeWidgetItem* row = selectedRow())
-        ShowFileProperties(row->text(ProcessListEngine::ColPath), owner);
+    if (const platform::ProcessImage* image = selectedImage())
+        ShowFileProperties(image->native, owner);
 }
 
 void ProcessCommands::FolderClick()
 {
-    if (QTreeWidgetItem* row = selectedRow())
-        platform::openFolder(GetParentPath(row->text(ProcessListEngine::ColPath)));
+    if (const platform::ProcessImage* image = selectedImage())
+        platform::openNativeFolder(GetParentPath(image->native));
 }
 
 void ProcessCommands::ItemClick(QTreeWidgetItem* item, QLabel* remarkLabel)

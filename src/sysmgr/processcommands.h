@@ -46,6 +46,7 @@ public:
 
 private:
     QTreeWidgetItem* selectedRow() const;
+    const platform::ProcessImage* selectedImage() const;
     // End or kill the selected row's process after its confirmation, then refresh.
     void endSelected(bool force);
 

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPixmap>
+#include <QStyle>
 #include <QTreeWidget>
 
 qint64 WorkingSetK(quint64 bytes)
@@ -46,6 +48,12 @@ void ProcessListEngine::AddColumns()
             if (widths[c])
                 m_list->setColumnWidth(c, tw(widths[c]));
         }
+        // Process ids reach seven digits (4194304): the column shows them whole.
+        const QStyle* style = m_list->style();
+        const int margin = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_list) + 1);
+        const int digits = m_list->fontMetrics().boundingRect(QStringLiteral("4194304")).width() + margin + 2;
+        if (m_list->columnWidth(ColPid) < digits)
+            m_list->setColumnWidth(ColPid, digits);
         header->setTextAlignment(ColMemory, Qt::AlignRight | Qt::AlignVCenter);
     }
     m_list->header()->setSectionsClickable(true);
@@ -134,16 +142,17 @@ QTreeWidgetItem* ProcessListEngine::newRow(std::shared_ptr<platform::OpenProcess
                                            quint64& total)
 {
     const platform::ProcessImage& image = proc->image();
+    // The text is what the lists show; the bytes name the file for every look-up and action.
     const QString path = CheckPath(image.path);
     if (path.isEmpty())
         return nullptr;
+    const QByteArray native = path == image.path ? image.native : QFile::encodeName(path);
     const qint32 pid = proc->id().pid;
 
     // The name as the directory entry on disk has it; none for a deleted image, the table's
     // own name when the look-up itself fails.
     QString name;
     if (!image.deleted) {
-        const QByteArray native = path == image.path ? image.native : QFile::encodeName(path);
         if (!platform::lookupFileName(native, name))
             name = m_table.entryName(pid);
     }
@@ -168,12 +177,20 @@ QTreeWidgetItem* ProcessListEngine::newRow(std::shared_ptr<platform::OpenProcess
     // One picture per image path; a path that gave none is tried again by its next row.
     auto icon = m_IM1.constFind(path);
     if (icon == m_IM1.constEnd()) {
-        const QPixmap picture = GetFileIcon(path, true);
+        const QPixmap picture = GetFileIcon(native, true);
         if (!picture.isNull())
             icon = m_IM1.insert(path, QIcon(picture));
     }
-    if (icon != m_IM1.constEnd())
+    if (icon != m_IM1.constEnd()) {
         item->setIcon(ColName, *icon);
+    } else {
+        if (m_noIcon.isNull()) {
+            QPixmap clear(16, 16);
+            clear.fill(Qt::transparent);
+            m_noIcon = QIcon(clear);
+        }
+        item->setIcon(ColName, m_noIcon);
+    }
 
     if (m_kind == Kind::ProcessWindow) {
         const ProcessDescription d = LookupDescription(path, DescriptionFile);
@@ -213,14 +230,26 @@ int ProcessListEngine::HaveItem(qint32 itemID) const
     return m_list->indexOfTopLevelItem(it->second.item) + 1;
 }
 
-platform::ProcessId ProcessListEngine::rowProcess(const QTreeWidgetItem* item) const
+const ProcessListEngine::Row* ProcessListEngine::rowOf(const QTreeWidgetItem* item) const
 {
     if (!item)
-        return {};
+        return nullptr;
     const auto it = m_rows.find(item->text(ColPid).toInt());
     if (it == m_rows.end() || it->second.item != item)
-        return {};
-    return it->second.proc->id();
+        return nullptr;
+    return &it->second;
+}
+
+platform::ProcessId ProcessListEngine::rowProcess(const QTreeWidgetItem* item) const
+{
+    const Row* row = rowOf(item);
+    return row ? row->proc->id() : platform::ProcessId{};
+}
+
+const platform::ProcessImage* ProcessListEngine::rowImage(const QTreeWidgetItem* item) const
+{
+    const Row* row = rowOf(item);
+    return row ? &row->proc->image() : nullptr;
 }
 
 QTreeWidgetItem* ProcessListEngine::findRow(const platform::ProcessId& id) const

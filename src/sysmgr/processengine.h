@@ -52,6 +52,9 @@ public:
     platform::ProcessId rowProcess(const QTreeWidgetItem* item) const;
     // The row of that very process, or null when it has left the list.
     QTreeWidgetItem* findRow(const platform::ProcessId& id) const;
+    // The image of the process a row names (its path as the kernel gave it, bytes and text);
+    // null when the row is not (or no longer) in the list.
+    const platform::ProcessImage* rowImage(const QTreeWidgetItem* item) const;
     // The text of a priority class as the window shows it.
     static QString priorityText(quint32 priorityClass);
 
@@ -69,6 +72,7 @@ private:
         quint32 priority = 0;
     };
     QTreeWidgetItem* newRow(std::shared_ptr<platform::OpenProcess> proc, quint64& total);
+    const Row* rowOf(const QTreeWidgetItem* item) const;
     void setLabel(QLabel* label, const QString& text);
 
     platform::ProcessTable& m_table;
@@ -76,6 +80,7 @@ private:
     Kind m_kind;
     std::unordered_map<qint32, Row> m_rows;  // by process id; every row of the list
     QHash<QString, QIcon> m_IM1;
+    QIcon m_noIcon;  // clear, for rows without a picture: every name starts at one place
     std::vector<qint32> m_pids;
     std::vector<platform::OpenProcess*> m_sweep;
     std::vector<char> m_ended;

@@ -1,24 +1,29 @@
 #include "sysmgr/shellhelpers.h"
 
 #include "platform/ansicodec.h"
+#include "platform/desktop.h"
 #include "shell/msgbox.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFile>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QIcon>
 #include <QUrl>
 
 void RecycleFile(AppContext& ctx, const QString& path)
 {
-    QFile file(path);
-    if (!path.isEmpty() && file.moveToTrash())
+    RecycleFile(ctx, QFile::encodeName(path));
+}
+
+void RecycleFile(AppContext& ctx, const QByteArray& native)
+{
+    QString reason;
+    if (platform::moveToTrash(native, reason))
         return;
-    const QString reason = file.exists() ? file.errorString() : QStringLiteral("找不到该文件。");
-    MsgBox(ctx, QStringLiteral("无法将文件移到回收站：\n%1\n\n%2").arg(path, reason), vbCritical);
+    MsgBox(ctx, QStringLiteral("无法将文件移到回收站：\n%1\n\n%2").arg(QFile::decodeName(native), reason),
+           vbCritical);
 }
 
 QPixmap IconToPicture(const QIcon& icon, bool small)
@@ -31,12 +36,12 @@ QPixmap IconToPicture(const QIcon& icon, bool small)
 
 QPixmap GetFileIcon(const QString& path, bool small)
 {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists())
-        return {};
-    // Made once and kept to the end: the provider keeps its own cache of theme icons.
-    static const QFileIconProvider* const provider = new QFileIconProvider;
-    return IconToPicture(provider->icon(info), small);
+    return GetFileIcon(QFile::encodeName(path), small);
+}
+
+QPixmap GetFileIcon(const QByteArray& native, bool small)
+{
+    return IconToPicture(platform::nativeFileIcon(native), small);
 }
 
 QString AppPath()
@@ -56,6 +61,16 @@ QString GetParentPath(const QString& path)
     if (slash == 0)
         return QStringLiteral("/");
     return path.left(slash);
+}
+
+QByteArray GetParentPath(const QByteArray& native)
+{
+    const qsizetype slash = native.lastIndexOf('/');
+    if (slash < 0)
+        return {};
+    if (slash == 0)
+        return QByteArrayLiteral("/");
+    return native.left(slash);
 }
 
 QString FormatByteSize(quint64 count)
@@ -165,13 +180,18 @@ QString ReadIni(const QString& section, const QString& key, const QString& fileN
 
 bool ShowFileProperties(const QString& path, QWidget* owner)
 {
+    return ShowFileProperties(QFile::encodeName(path), owner);
+}
+
+bool ShowFileProperties(const QByteArray& native, QWidget* owner)
+{
     Q_UNUSED(owner);
-    if (path.isEmpty())
+    if (native.isEmpty())
         return false;
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItemProperties"));
-    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    call << QStringList{platform::nativeFileUrl(native).toString(QUrl::FullyEncoded)} << QString();
     // No reply is awaited: without a file manager the request passes silently.
     return QDBusConnection::sessionBus().send(call);
 }
@@ -189,7 +209,6 @@ QString GetWinDir()
 QString CheckPath(const QString& PathStr)
 {
     QString result = PathStr;
-    result.remove(QStringLiteral("\\??\\"), Qt::CaseSensitive);
     static const QString root = QStringLiteral("\\SYSTEMROOT\\");
     if (result.left(12).compare(root, Qt::CaseInsensitive) == 0)
         result = GetWinDir() + result.mid(11);

@@ -5,6 +5,7 @@
 // which answers a failure with its own box, as the desktop would); a failure is the empty
 // result.
 
+#include <QByteArray>
 #include <QPixmap>
 #include <QString>
 #include <QtGlobal>
@@ -13,19 +14,23 @@ class AppContext;
 class QIcon;
 class QWidget;
 
-// Moves the file to the desktop's trash; a failure shows an error box.
+// Moves the file to the desktop's trash; a failure shows an error box and leaves the file
+// where it was. The bytes name the file exactly; the text is only shown.
 void RecycleFile(AppContext& ctx, const QString& path);
+void RecycleFile(AppContext& ctx, const QByteArray& native);
 
-// The file's icon from the desktop's icon theme, 16 px (small) or 32 px; none when the file
-// does not exist or the theme has no picture for it.
+// The file's icon from the desktop's icon theme (an executable's for a program), 16 px (small)
+// or 32 px; none when the file does not exist or the theme has no picture for it.
 QPixmap GetFileIcon(const QString& path, bool small);
+QPixmap GetFileIcon(const QByteArray& native, bool small);
 QPixmap IconToPicture(const QIcon& icon, bool small);
 
 // The program's folder, ending in exactly one "/".
 QString AppPath();
 // The text before the path's last "/" ("/" itself for a file in the root); empty when the
-// path holds no "/".
+// path holds no "/". The same of a path's bytes.
 QString GetParentPath(const QString& path);
+QByteArray GetParentPath(const QByteArray& native);
 
 // The short size text of a byte count: "532 bytes", "1.30 KB", "22.9 KB", "2.28 MB".
 QString FormatByteSize(quint64 count);
@@ -39,13 +44,15 @@ QString ReadIni(const QString& section, const QString& key, const QString& fileN
 // Asks the file manager for the file's properties window. False when the request could not
 // be sent; whether a file manager answers is not waited for.
 bool ShowFileProperties(const QString& path, QWidget* owner);
+bool ShowFileProperties(const QByteArray& native, QWidget* owner);
 
 // The folders that stand in for the system and Windows directories.
 QString GetSysDir();
 QString GetWinDir();
 
-// The cleaned image path of a process: "\??\" taken out, a leading "\SystemRoot\" (any case)
-// turned into the Windows directory.
+// The image path of a process as the lists use it. The kernel names the file itself: a
+// leading "\SystemRoot\" (any case) stands for the Windows directory, and nothing else of the
+// path is changed ("\" and "?" are characters of names like any other).
 QString CheckPath(const QString& PathStr);
 
 // What the description file says of an image path: "系统", the level and the remark, or

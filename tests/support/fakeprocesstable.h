@@ -5,6 +5,7 @@
 
 #include "platform/processtable.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <algorithm>
@@ -17,6 +18,7 @@ public:
         qint32 pid = 0;
         quint64 start = 1000;
         QString path;             // image path; empty: cannot be opened
+        QByteArray native;        // its bytes, when they are not the path's UTF-8
         QString entryName;        // the table's own short name
         quint64 workingSet = 0;
         quint32 priority = platform::NORMAL_PRIORITY_CLASS;
@@ -88,7 +90,7 @@ public:
         auto o = std::make_shared<Open>(*this);
         o->m_id = {p->pid, p->start};
         o->m_image.path = p->path;
-        o->m_image.native = p->path.toUtf8();
+        o->m_image.native = p->native.isEmpty() ? p->path.toUtf8() : p->native;
         o->m_image.deleted = p->deleted;
         return o;
     }

@@ -17,6 +17,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
@@ -26,6 +27,13 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <cstdio>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -269,15 +277,34 @@ private slots:
 
     void oneIconPerPath()
     {
+        const QString notes = files.filePath(QStringLiteral("notes.txt"));
+        QFile f(notes);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
         procs->add(100, bash);
         procs->add(101, bash);
         procs->add(102, gone);
+        procs->add(103, notes);
         frmMain* m = mainWindow();
-        QCOMPARE(tab()->IM1().size(), 1);
+        QCOMPARE(tab()->IM1().size(), 2);
         QVERIFY(tab()->IM1().contains(bash));
         QVERIFY(!rowOf(m->List1, 100)->icon(0).isNull());
         QCOMPARE(rowOf(m->List1, 100)->icon(0).cacheKey(), rowOf(m->List1, 101)->icon(0).cacheKey());
-        QVERIFY(rowOf(m->List1, 102)->icon(0).isNull());
+        // A file that is gone has no picture, and its name starts where the others' do.
+        const QIcon none = rowOf(m->List1, 102)->icon(0);
+        QVERIFY(!none.isNull());
+        const QImage clear = none.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(clear.size(), QSize(16, 16));
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                QCOMPARE(qAlpha(clear.pixel(x, y)), 0);
+        // A program has the theme's picture of an executable; a text file another one.
+        const QImage program = rowOf(m->List1, 100)->icon(0).pixmap(16, 16).toImage();
+        QVERIFY(program != rowOf(m->List1, 103)->icon(0).pixmap(16, 16).toImage());
+        const QIcon executable = QIcon::fromTheme(QStringLiteral("application-x-executable"));
+        if (executable.isNull())
+            QSKIP("no icon theme with a picture of an executable here");
+        QCOMPARE(program, executable.pixmap(16, 16).toImage());
     }
 
     void failuresAreSkipped()
@@ -495,6 +522,170 @@ private slots:
         QCOMPARE(again->engine->LastProcessCount, 4);
     }
 
+    void processWindowShowsSevenDigitIds()
+    {
+        procs->add(4194304, bash);
+        procs->add(100, bash);
+        Form1* f = ctx->processForm();
+        QCOMPARE(column(f->List1, 1), (QStringList{"4194304", "100"}));
+        const int needed = f->List1->sizeHintForIndex(f->List1->model()->index(0, 1)).width();
+        QVERIFY2(f->List1->columnWidth(1) >= needed,
+                 qPrintable(QStringLiteral("%1 < %2").arg(f->List1->columnWidth(1)).arg(needed)));
+    }
+
+    // The file of a row is the one the kernel named, byte for byte: no part of the name is
+    // taken out, and a name that is no valid text is not replaced by its look-alike.
+    void actionsTakeTheKernelsBytes_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("lookalike");
+        QTest::newRow("backslash and question marks") << QByteArray("a\\??\\b") << QByteArray("ab");
+        QTest::newRow("not UTF-8") << QByteArray("inv\xff") << QByteArray("inv\xef\xbf\xbd");
+    }
+    void actionsTakeTheKernelsBytes()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, lookalike);
+        QTemporaryDir dir, data;
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        const QByteArray folder = QFile::encodeName(dir.path());
+        const QByteArray file = folder + '/' + name;
+        const QByteArray other = folder + '/' + lookalike;
+        for (const QByteArray& p : {file, other}) {
+            FILE* fp = std::fopen(p.constData(), "w");
+            QVERIFY(fp);
+            std::fclose(fp);
+            QCOMPARE(::chmod(p.constData(), 0755), 0);
+        }
+        procs->add(100, QFile::decodeName(file), 4096, 42).native = file;
+        Form1* f = ctx->processForm();
+        QTreeWidgetItem* row = rowOf(f->List1, 100);
+        QVERIFY(row);
+        QCOMPARE(row->text(0), QFile::decodeName(name));
+        QCOMPARE(row->text(6), QFile::decodeName(file));
+        QVERIFY(!row->icon(0).isNull());
+
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+        select(f->List1, 100);
+        f->jcCommand5->click();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(recorder.urls.size(), 1);
+        QCOMPARE(recorder.urls[0].toEncoded(), "file://" + folder.toPercentEncoding("/"));
+
+        f->jcCommand3->click();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(procs->signals_.size(), size_t(1));
+        struct stat st;
+        QCOMPARE(::lstat(file.constData(), &st), -1);  // moved
+        QCOMPARE(::lstat(other.constData(), &st), 0);  // untouched
+        const QByteArray trashed = QFile::encodeName(data.path()) + "/Trash/files/" + name;
+        QCOMPARE(::lstat(trashed.constData(), &st), 0);
+        const QByteArray info = QFile::encodeName(data.path()) + "/Trash/info/" + name + ".trashinfo";
+        QCOMPARE(::lstat(info.constData(), &st), 0);
+        qunsetenv("XDG_DATA_HOME");
+    }
+
+    // The trash when the data folder is not there yet: made, with mode 0700, and used.
+    void trashWithoutADataFolder()
+    {
+        QTemporaryDir dir;
+        const QString dataHome = dir.filePath(QStringLiteral("home/.local/share"));
+        qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+        const QString first = makeFile(QStringLiteral("trash-a/tool"));
+        const QString second = makeFile(QStringLiteral("trash-b/tool"));
+        RecycleFile(*ctx, first);
+        RecycleFile(*ctx, second);
+        qunsetenv("XDG_DATA_HOME");
+        QVERIFY2(boxes.isEmpty(), boxes.isEmpty() ? "" : qPrintable(boxes[0].prompt));
+        QVERIFY(!QFile::exists(first));
+        QVERIFY(!QFile::exists(second));
+        const QString trash = dataHome + QStringLiteral("/Trash");
+        QCOMPARE(QFileInfo(trash).permissions() & 0x7777,
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+                     | QFile::WriteUser | QFile::ExeUser);
+        QVERIFY(QFile::exists(trash + QStringLiteral("/files/tool")));
+        QVERIFY(QFile::exists(trash + QStringLiteral("/files/tool.2")));  // the name was taken
+        QFile info(trash + QStringLiteral("/info/tool.trashinfo"));
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        const QByteArray text = info.readAll();
+        QVERIFY2(text.startsWith("[Trash Info]\nPath=" + QFile::encodeName(first).toPercentEncoding("/") + "\nDeletionDate="),
+                 text.constData());
+        QVERIFY(!QFile::exists(QDir::current().filePath(QStringLiteral("files/tool"))));
+    }
+
+    // A file on another file system goes to that file system's own trash; one that cannot go
+    // stays where it was, and a box says so.
+    void trashOnAnotherFileSystem()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a file system needs root");
+        if (::unshare(CLONE_NEWNS) != 0)
+            QSKIP("no mount namespace of its own here");
+        // Nothing mounted here reaches the machine's own namespace.
+        QCOMPARE(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        QTemporaryDir dir;
+        const QByteArray mnt = QFile::encodeName(dir.filePath(QStringLiteral("mnt")));
+        const QByteArray ro = QFile::encodeName(dir.filePath(QStringLiteral("ro")));
+        QVERIFY(QDir().mkpath(QFile::decodeName(mnt)) && QDir().mkpath(QFile::decodeName(ro)));
+        QCOMPARE(::mount("tmpfs", mnt.constData(), "tmpfs", 0, "size=1m"), 0);
+        QCOMPARE(::mount("tmpfs", ro.constData(), "tmpfs", 0, "size=1m"), 0);
+        const auto unmount = qScopeGuard([&] {
+            ::umount2(mnt.constData(), MNT_DETACH);
+            ::umount2(ro.constData(), MNT_DETACH);
+        });
+        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+        QVERIFY(QDir().mkpath(QFile::decodeName(mnt + "/sub")));
+        const QString tool = QFile::decodeName(mnt + "/sub/tool");
+        const QString locked = QFile::decodeName(ro + "/tool");
+        for (const QString& p : {tool, locked}) {
+            QFile out(p);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(::mount(nullptr, ro.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+        RecycleFile(*ctx, tool);
+        QVERIFY2(boxes.isEmpty(), boxes.isEmpty() ? "" : qPrintable(boxes[0].prompt));
+        QVERIFY(!QFile::exists(tool));
+        const QString trash = QFile::decodeName(mnt) + QStringLiteral("/.Trash-") + QString::number(::getuid());
+        QCOMPARE(QFileInfo(trash).permissions() & 0x7777,
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+                     | QFile::WriteUser | QFile::ExeUser);
+        QVERIFY(QFile::exists(trash + QStringLiteral("/files/tool")));
+        QFile info(trash + QStringLiteral("/info/tool.trashinfo"));
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        QVERIFY(info.readAll().startsWith("[Trash Info]\nPath=sub/tool\n"));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("data/Trash/files/tool"))));
+
+        RecycleFile(*ctx, locked);
+        qunsetenv("XDG_DATA_HOME");
+        QVERIFY(QFile::exists(locked));
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes[0].prompt.startsWith(QStringLiteral("无法将文件移到回收站：\n") + locked));
+        QCOMPARE(boxes[0].style, int(vbCritical));
+    }
+
+    void theCountsStandRightOfTheList()
+    {
+        procs->add(100, bash, quint64(999) << 30);
+        frmMain* m = mainWindow();
+        const QRect frame = m->Frame9->geometry();
+        const QRect button = m->Command10->geometry();
+        // The page fills the tab control less its frame.
+        const QRect page(0, 0, m->SSTab1->width() - 4, m->SSTab1->height());
+        m->jcLabel1->setText(QStringLiteral("总进程数：99999"));
+        QVERIFY(m->jcLabel2->text().startsWith(QStringLiteral("物理内存占用:999")));
+        for (QLabel* l : {m->jcLabel1, m->jcLabel2}) {
+            const QRect r = l->geometry();
+
+            QVERIFY2(r.left() >= frame.right() && r.top() >= button.bottom(), l->objectName().toLatin1());
+            QVERIFY2(page.contains(r), l->objectName().toLatin1());
+            QVERIFY2(l->sizeHint().width() <= r.width(), l->objectName().toLatin1());
+            QVERIFY2(l->sizeHint().height() <= r.height(), l->objectName().toLatin1());
+        }
+        QVERIFY(m->jcLabel2->geometry().left() >= m->jcLabel1->geometry().right());
+    }
+
     void processWindowButtonsWithoutSelection()
     {
         procs->add(100, bash);
@@ -623,7 +814,7 @@ private slots:
         QTest::newRow("parent of a root file") << "parent" << "/init" << "/";
         QTest::newRow("parent of a bare name") << "parent" << "bash" << "";
         QTest::newRow("parent of nothing") << "parent" << "" << "";
-        QTest::newRow("check: \\??\\") << "check" << "\\??\\/usr/bin/a\\??\\b" << "/usr/bin/ab";
+        QTest::newRow("check: \\??\\ is part of a name") << "check" << "/usr/bin/a\\??\\b" << "/usr/bin/a\\??\\b";
         QTest::newRow("check: case of \\??\\") << "check" << "\\?? \\x" << "\\?? \\x";
         QTest::newRow("check: systemroot") << "check" << "\\SystemRoot\\System32\\smss.exe"
                                            << "/usr\\System32\\smss.exe";

@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -357,6 +358,36 @@ private slots:
         QVERIFY(!table.open(2));  // remembered
     }
 
+    // A process that keeps its image from us (another user's) is asked once, and then, as a
+    // kernel thread, remembered while it runs.
+    void anUnreadableProcessIsAskedOnce()
+    {
+        const bool root = ::geteuid() == 0;
+        const pid_t target = root ? ::getpid() : 1;  // root's: no other user may read it
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0
+                         || ::setresuid(65534, 65534, 65534) != 0))
+                ::_exit(3);
+            LinuxProcessTable table;
+            std::vector<qint32> pids;
+            for (int i = 0; i < 5; ++i) {
+                if (!table.snapshot(pids))
+                    ::_exit(3);
+                if (table.open(target))
+                    ::_exit(i == 0 ? 2 : 4);
+            }
+            ::_exit(table.imageReads() == 1 ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3)
+            QSKIP("no process here that this user may not read");
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
     void oddImagePaths_data()
     {
         QTest::addColumn<QByteArray>("name");
@@ -365,6 +396,7 @@ private slots:
         QTest::newRow("newline") << QByteArray("new\nline") << false;
         QTest::newRow("not UTF-8") << QByteArray("\xff\xfe") << false;
         QTest::newRow("looks deleted") << QByteArray("x (deleted)") << false;
+        QTest::newRow("backslash and question marks") << QByteArray("a\\??\\b") << false;
         QTest::newRow("deleted") << QByteArray("gone") << true;
     }
     void oddImagePaths()
@@ -375,7 +407,10 @@ private slots:
         QVERIFY(copyExecutable(QStringLiteral("/usr/bin/sleep"), path));
         const pid_t pid = spawnRaw(path, "1000");
         QVERIFY(pid > 0);
-        QTest::qWait(50);
+        const auto done = qScopeGuard([&] {
+            reap(pid);
+            ::unlink(path.constData());
+        });
         if (deleteIt)
             QCOMPARE(::unlink(path.constData()), 0);
         frmMain* m = mainWindow();
@@ -387,8 +422,6 @@ private slots:
         QVERIFY(proc);
         QCOMPARE(proc->image().native, path);
         QCOMPARE(proc->image().deleted, deleteIt);
-        reap(pid);
-        ::unlink(path.constData());
     }
 
     void aLongPath()

@@ -242,8 +242,9 @@ LinuxProcessTable::LinuxProcessTable(int shareReadingsMs, std::function<qint64()
 
 LinuxProcessTable::~LinuxProcessTable()
 {
-    for (const auto& [pid, fd] : m_noImage)
-        ::close(fd);
+    for (const auto& [pid, memo] : m_noImage)
+        if (memo.pidfd >= 0)
+            ::close(memo.pidfd);
     if (m_loadavgFd >= 0)
         ::close(m_loadavgFd);
     if (m_procFd >= 0)
@@ -277,7 +278,7 @@ bool LinuxProcessTable::snapshot(std::vector<qint32>& pids)
     }
     if (known && m_listed && tasks == m_listedTasks && lastPid == m_listedLastPid) {
         pids = m_listedPids;
-        pruneNoImage();
+        pruneNoImage(nullptr);
         return true;
     }
     m_listed = false;
@@ -320,27 +321,78 @@ bool LinuxProcessTable::snapshot(std::vector<qint32>& pids)
         m_listedLastPid = lastPid;
         m_listedPids = pids;
     }
-    pruneNoImage();
+    pruneNoImage(&pids);
     return true;
 }
 
-void LinuxProcessTable::pruneNoImage()
+void LinuxProcessTable::pruneNoImage(const std::vector<qint32>* listed)
 {
     if (m_noImage.empty())
         return;
     m_pollFds.clear();
     m_pollPids.clear();
-    for (const auto& [pid, fd] : m_noImage) {
-        m_pollFds.push_back(::pollfd{fd, POLLIN, 0});
-        m_pollPids.push_back(pid);
+    for (const auto& [pid, memo] : m_noImage) {
+        if (memo.pidfd >= 0) {
+            m_pollFds.push_back(::pollfd{memo.pidfd, POLLIN, 0});
+            m_pollPids.push_back(pid);
+        }
     }
-    const int r = pollNow(m_pollFds.data(), m_pollFds.size());
+    const int r = m_pollFds.empty() ? 0 : pollNow(m_pollFds.data(), m_pollFds.size());
     for (size_t k = 0; r != 0 && k < m_pollFds.size(); ++k) {
         if (r < 0 || m_pollFds[k].revents) {
             ::close(m_pollFds[k].fd);
+            m_state->heldFds -= 1;
             m_noImage.erase(m_pollPids[k]);
         }
     }
+    // Those known by their start time leave when their id leaves a fresh listing.
+    if (listed && m_noImageByStart) {
+        std::vector<qint32> sorted(*listed);
+        std::sort(sorted.begin(), sorted.end());
+        for (auto it = m_noImage.begin(); it != m_noImage.end();) {
+            if (it->second.pidfd < 0 && !std::binary_search(sorted.begin(), sorted.end(), it->first)) {
+                --m_noImageByStart;
+                it = m_noImage.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+bool LinuxProcessTable::rememberNoImage(const ProcessId& id, int pidfd)
+{
+    if (pidfd >= 0 && hasEnded(pidfd))
+        return false;
+    NoImage memo;
+    memo.startTime = id.startTime;
+    // A pidfd within the budget; past it, or without pidfds, the start time tells.
+    if (pidfd >= 0 && m_state->heldFds + 1 <= m_fdBudget) {
+        memo.pidfd = pidfd;
+        m_state->heldFds += 1;
+    } else {
+        if (pidfd >= 0)
+            ::close(pidfd);
+        ++m_noImageByStart;
+    }
+    m_noImage[id.pid] = memo;
+    return true;
+}
+
+bool LinuxProcessTable::knownNoImage(qint32 pid)
+{
+    const auto it = m_noImage.find(pid);
+    if (it == m_noImage.end())
+        return false;
+    if (it->second.pidfd >= 0)
+        return true;  // held until it ends: pruned with the listing
+    char state = 0;
+    quint64 start = 0;
+    if (readStat(pid, state, start) && start == it->second.startTime && state != 'Z' && state != 'X')
+        return true;
+    --m_noImageByStart;
+    m_noImage.erase(it);
+    return false;
 }
 
 QString LinuxProcessTable::entryName(qint32 pid)
@@ -364,7 +416,7 @@ bool LinuxProcessTable::readStat(qint32 pid, char& state, quint64& startTime)
 
 std::shared_ptr<OpenProcess> LinuxProcessTable::open(qint32 pid)
 {
-    if (pid <= 0 || m_procFd < 0 || m_noImage.count(pid))
+    if (pid <= 0 || m_procFd < 0 || knownNoImage(pid))
         return nullptr;
     // Already open for another list, and not ended: the very same process.
     if (const auto it = m_state->open.find(pid); it != m_state->open.end()) {
@@ -386,12 +438,15 @@ std::shared_ptr<OpenProcess> LinuxProcessTable::open(qint32 pid)
 
     ProcessImage image;
     QByteArray target(4096 + 64, Qt::Uninitialized);
+    ++m_imageReads;
     ssize_t len = ::readlinkat(m_procFd, ProcName(pid, "exe"), target.data(), size_t(target.size()));
     if (len < 0) {
-        // No image while alive: a kernel thread, which never gets one.
-        if (errno == ENOENT && pidfd >= 0 && !hasEnded(pidfd)) {
-            m_noImage.emplace(pid, pidfd);
-            return nullptr;
+        // No image while alive: a kernel thread, which never gets one, or a process that
+        // keeps it from us (another user's), which keeps doing so while it runs.
+        if (errno == ENOENT || errno == EACCES || errno == EPERM) {
+            if (rememberNoImage(id, pidfd))
+                pidfd = -1;  // kept, or closed, by the memo
+            return fail();
         }
         return fail();
     }

@@ -42,6 +42,9 @@ public:
     quint32 priorityClass(qint32 pid) override;
     bool setPriorityClass(const ProcessId& id, quint32 priorityClass) override;
 
+    // How many times an image path was asked of the kernel.
+    quint64 imageReads() const { return m_imageReads; }
+
 private:
     LinuxProcessTable(const LinuxProcessTable&) = delete;
     LinuxProcessTable& operator=(const LinuxProcessTable&) = delete;
@@ -51,7 +54,11 @@ private:
     // A pidfd of the process with that identity, or -1 (gone, another process, no pidfd).
     // `pidfdMissing` tells that the kernel has no pidfd, as opposed to the process being gone.
     int openIdentity(const ProcessId& id, bool& pidfdMissing);
-    void pruneNoImage();
+    // Remembers a living process that gives no image to us; true when it is remembered.
+    bool rememberNoImage(const ProcessId& id, int pidfd);
+    // Whether `pid` is a process remembered so (the same process: it is let go once ended).
+    bool knownNoImage(qint32 pid);
+    void pruneNoImage(const std::vector<qint32>* listed);
 
     int m_procFd = -1;
     int m_loadavgFd = -1;
@@ -61,9 +68,16 @@ private:
     quint64 m_listedTasks = 0;
     quint64 m_listedLastPid = 0;
     std::vector<qint32> m_listedPids;
-    // Processes that have no image (kernel threads), by their pidfd, until they end: they are
-    // not asked again five times a second.
-    std::unordered_map<qint32, int> m_noImage;
+    // Processes that give no image (kernel threads have none; another user's processes keep
+    // theirs from us), until they end: they are not asked again five times a second. Each is
+    // held by its pidfd, or, where there is none to spare, known by its start time.
+    struct NoImage {
+        int pidfd = -1;
+        quint64 startTime = 0;
+    };
+    std::unordered_map<qint32, NoImage> m_noImage;
+    size_t m_noImageByStart = 0;  // those known by their start time only
+    quint64 m_imageReads = 0;
     std::vector<::pollfd> m_pollFds;
     std::vector<size_t> m_pollIndex;
     std::vector<qint32> m_pollPids;

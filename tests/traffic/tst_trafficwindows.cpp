@@ -20,12 +20,42 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QPointer>
+#include <QTabWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
 using namespace platform;
+
+namespace {
+
+// Records the regions each widget paints, by the widget's name.
+class PaintSpy final : public QObject {
+public:
+    PaintSpy(QWidget* w, QMap<QString, QList<QRect>>* out) : m_w(w), m_out(out) { w->installEventFilter(this); }
+    ~PaintSpy() override
+    {
+        if (m_w)
+            m_w->removeEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            (*m_out)[m_w->objectName().isEmpty() ? QString::fromLatin1(m_w->metaObject()->className())
+                                                 : m_w->objectName()]
+                .append(static_cast<QPaintEvent*>(e)->rect());
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_w;
+    QMap<QString, QList<QRect>>* m_out;
+};
+
+}  // namespace
 
 class tst_trafficwindows : public QObject {
     Q_OBJECT
@@ -496,6 +526,59 @@ private slots:
         QTRY_VERIFY(ctx->m_jiancha.isNull());
         QVERIFY(!m->tmrUpdate->isActive());
         QVERIFY(!m->Timer11->isActive());
+    }
+
+    // Once the figures stand still, the ticks of the traffic panel and the CPU display repaint
+    // nothing; a new CPU figure repaints the frame's title, not the frame and what it holds.
+    void unchangedTicksRepaintNothing()
+    {
+        threeInterfaces();
+        tp->perf->value = 12.5;
+        frmMain* m = ctx->mainForm();
+        frmMain2* e = engine();
+        m->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m));
+        const auto tick = [&] {
+            engineStep(e);
+            m->Timer8_Timer();
+            m->tmrUpdate_Timer();
+            m->Timer2_Timer();
+            m->Timer3_Timer();
+            m->Timer4_Timer();
+            m->Timer5_Timer();
+            m->Timer7_Timer();
+        };
+        // The graph's 100 points fill with the quiet line's value first.
+        for (int i = 0; i < 102; ++i)
+            tick();
+        QMap<QString, QList<QRect>> painted;
+        QList<QObject*> spies;
+        for (QWidget* w : m->findChildren<QWidget*>()) {
+            spies << new PaintSpy(w, &painted);
+        }
+        spies << new PaintSpy(m, &painted);
+        QTest::qWait(100);
+        painted.clear();
+        for (int i = 0; i < 5; ++i) {
+            tick();
+            QCoreApplication::processEvents();
+        }
+        QTest::qWait(50);
+        QCOMPARE(painted.keys(), QStringList());
+
+        // The system-state tab: a new CPU figure repaints the title's strip of its frame only.
+        m->SSTab1->setCurrentWidget(m->Frame6->parentWidget());
+        QTest::qWait(100);
+        painted.clear();
+        tp->perf->value = 99.25;
+        m->Timer8_Timer();
+        QTRY_VERIFY(painted.contains(QStringLiteral("Frame6")));
+        QTest::qWait(50);
+        QCOMPARE(m->Frame6->title(), QStringLiteral("CPU 使用率: 99.25%"));
+        QVERIFY(!painted.contains(QStringLiteral("Frame4")));
+        for (const QRect& r : painted.value(QStringLiteral("Frame6")))
+            QVERIFY(r.bottom() < m->Frame4->geometry().top());
+        qDeleteAll(spies);
     }
 
     // The timers run by themselves: the first panel tick creates the engine when needed.

@@ -6,6 +6,7 @@
 #include "shell/msgbox.h"
 #include "shell/vb.h"
 #include "traffic/CPU.h"
+#include "traffic/framecache.h"
 #include "traffic/frmMain2.h"
 #include "traffic/frmMain_trafficstate.h"
 #include "traffic/jiancha.h"
@@ -122,6 +123,9 @@ void frmMain::createTrafficPanel()
     for (QTimer* t : {Timer2, Timer3, Timer4, Timer5, Timer7, Timer9, Timer11})
         t->start();
     traffic->since.start();
+    // The figures change every second inside these frames; the frames paint from a picture.
+    for (QGroupBox* f : {Frame4, Frame6, Frame8, Frame10})
+        FrameCache::keep(f);
 }
 
 int frmMain::barWidth(const QLabel* b) const

@@ -8,6 +8,7 @@
 #include "shell/vb.h"
 #include "support/fakeplatform.h"
 #include "traffic/CPU.h"
+#include "traffic/framecache.h"
 #include "traffic/frmMain2.h"
 #include "traffic/frmMain_trafficstate.h"
 #include "traffic/jiancha.h"
@@ -27,6 +28,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+
+#include <cstdlib>
 
 using namespace platform;
 
@@ -568,17 +571,64 @@ private slots:
 
         // The system-state tab: a new CPU figure repaints the title's strip of its frame only.
         m->SSTab1->setCurrentWidget(m->Frame6->parentWidget());
-        QTest::qWait(100);
+        QTRY_VERIFY(painted.contains(QStringLiteral("Frame6")));
+        QTest::qWait(200);
         painted.clear();
         tp->perf->value = 99.25;
         m->Timer8_Timer();
         QTRY_VERIFY(painted.contains(QStringLiteral("Frame6")));
         QTest::qWait(50);
         QCOMPARE(m->Frame6->title(), QStringLiteral("CPU 使用率: 99.25%"));
-        QVERIFY(!painted.contains(QStringLiteral("Frame4")));
+        // The title's strip (the frame inside reaches into it by a row or two), and beneath
+        // the progress bar, whose value changed too.
+        const int strip = m->Frame4->geometry().top() + 4;
         for (const QRect& r : painted.value(QStringLiteral("Frame6")))
-            QVERIFY(r.bottom() < m->Frame4->geometry().top());
+            QVERIFY2(r.bottom() < strip || m->ProgressBar1->geometry().contains(r), qPrintable(QString::number(r.bottom())));
+        for (const QRect& r : painted.value(QStringLiteral("Frame4")))
+            QVERIFY(r.translated(m->Frame4->pos()).bottom() < strip);
+        QVERIFY(!painted.contains(QStringLiteral("Label3")));
         qDeleteAll(spies);
+    }
+
+    // A frame that paints from its kept picture looks as one that paints itself, also after
+    // its title changed or a part of it was repainted (to a step of the text's smoothing).
+    void keptFramePaintsAsItself()
+    {
+        QWidget window;
+        window.resize(400, 200);
+        auto* plain = new QGroupBox(QStringLiteral("活动状态"), &window);
+        auto* kept = new QGroupBox(QStringLiteral("活动状态"), &window);
+        plain->setGeometry(0, 0, 180, 150);
+        kept->setGeometry(200, 0, 180, 150);
+        FrameCache::keep(kept);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto same = [&](QRect part) {
+            const QImage a = window.grab(part.translated(kept->pos())).toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage b = window.grab(part.translated(plain->pos())).toImage().convertToFormat(QImage::Format_RGB32);
+            if (a.size() != b.size())
+                return false;
+            for (int y = 0; y < a.height(); ++y) {
+                for (int x = 0; x < a.width(); ++x) {
+                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                    if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2
+                        || std::abs(qBlue(p) - qBlue(q)) > 2)
+                        return false;
+                }
+            }
+            return true;
+        };
+        const QRect whole(0, 0, 180, 150);
+        QVERIFY(same(whole));
+        for (const QString& title : {QStringLiteral("CPU 使用率: 12.50%"), QString(), QStringLiteral("CPU使用率")}) {
+            plain->setTitle(title);
+            kept->setTitle(title);
+            QVERIFY2(same(whole), qPrintable(title));
+            QVERIFY(same(QRect(10, 40, 50, 30)));
+        }
+        plain->setEnabled(false);
+        kept->setEnabled(false);
+        QVERIFY(same(whole));
     }
 
     // The timers run by themselves: the first panel tick creates the engine when needed.

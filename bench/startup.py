@@ -46,11 +46,10 @@ class WindowAttributes(ctypes.Structure):
                 ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
                 ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
                 ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
-                ("save_under", ctypes.c_int), ("colormaps_installed", ctypes.c_int),
-                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int),
-                ("all_event_masks", ctypes.c_long), ("your_event_mask", ctypes.c_long),
-                ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int),
-                ("colormap", ctypes.c_ulong), ("screen", ctypes.c_void_p)]
+                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
 
 
 x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(WindowAttributes)]
@@ -58,8 +57,8 @@ d = x11.XOpenDisplay(None)
 if not d:
     sys.exit("no X display")
 root = x11.XDefaultRootWindow(d)
-NET_WM_PID = x11.XInternAtom(d, b"_NET_WM_PID", 0)
 NET_WM_NAME = x11.XInternAtom(d, b"_NET_WM_NAME", 0)
+XA_WM_NAME = 39
 
 
 def prop(w, atom):
@@ -68,27 +67,24 @@ def prop(w, atom):
                               ctypes.byref(after), ctypes.byref(data)) != 0 or not data.value:
         return None
     try:
-        if f.value == 32:
-            return ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0] if n.value else None
         return ctypes.string_at(data, n.value).decode("utf-8", "replace")
     finally:
         x11.XFree(data)
 
 
-def shown(pid, title):
-    """True once a mapped top-level window of `pid` (titled `title`, when given) exists."""
+def shown(title):
+    """True once a mapped top-level window titled `title` exists (the programs run one at a
+    time; Qt puts the process id on a hidden leader window, not on the shown one)."""
     r, p, children, n = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
     if not x11.XQueryTree(d, root, ctypes.byref(r), ctypes.byref(p), ctypes.byref(children), ctypes.byref(n)):
         return False
     try:
         for i in range(n.value):
             w = children[i]
-            if prop(w, NET_WM_PID) != pid:
-                continue
             a = WindowAttributes()
             if not x11.XGetWindowAttributes(d, w, ctypes.byref(a)) or a.map_state != 2:
                 continue
-            if title is None or (prop(w, NET_WM_NAME) or "") == title:
+            if (prop(w, NET_WM_NAME) or prop(w, XA_WM_NAME) or "") == title:
                 return True
     finally:
         if children:
@@ -99,7 +95,7 @@ def shown(pid, title):
 def start(exe, env, title):
     t0 = time.monotonic()
     proc = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    while not shown(proc.pid, title):
+    while not shown(title):
         if proc.poll() is not None or time.monotonic() - t0 > 30:
             proc.kill()
             sys.exit(f"{exe} showed no window")
@@ -113,7 +109,7 @@ def start(exe, env, title):
 envs, titles = [], []
 for i, exe in enumerate(progs):
     env = dict(os.environ)
-    title = None
+    title = os.path.basename(exe)
     if i > 0:
         env["SORVANTA_REGISTRY"] = benchregistry.make_registry(os.path.join(work, f"registry{i}.db"), 39999)
         title = "Sorvanta 正式版"

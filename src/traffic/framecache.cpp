@@ -7,10 +7,9 @@
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 
-namespace {
+#include <algorithm>
 
-// What the box itself hands the style (a box that is neither checkable nor pressed).
-QStyleOptionGroupBox optionOf(const QGroupBox* box)
+QStyleOptionGroupBox groupBoxOption(const QGroupBox* box)
 {
     QStyleOptionGroupBox opt;
     opt.initFrom(box);
@@ -28,7 +27,34 @@ QStyleOptionGroupBox optionOf(const QGroupBox* box)
     return opt;
 }
 
+namespace {
+
+QRect titleRect(const QGroupBox* box)
+{
+    const QStyleOptionGroupBox opt = groupBoxOption(box);
+    return box->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, box);
+}
+
 }  // namespace
+
+void setFrameTitle(QGroupBox* box, const QString& title)
+{
+    const QString old = box->title();
+    if (old == title)
+        return;
+    if (old.isEmpty() || title.isEmpty() || !box->isVisible() || box->testAttribute(Qt::WA_UpdatesDisabled)) {
+        box->setTitle(title);
+        return;
+    }
+    const QRect before = titleRect(box);
+    box->setAttribute(Qt::WA_UpdatesDisabled, true);
+    box->setTitle(title);
+    box->setAttribute(Qt::WA_UpdatesDisabled, false);
+    const QRect after = titleRect(box);
+    // The frame's line beside the title, where a longer or shorter title leaves or takes it.
+    const int h = std::max(before.height(), after.height());
+    box->update(before.united(after).adjusted(-h, 0, h, 0));
+}
 
 struct FrameCache::Picture {
     QPixmap pixmap;
@@ -68,7 +94,7 @@ bool FrameCache::eventFilter(QObject* watched, QEvent* event)
     auto* box = qobject_cast<QGroupBox*>(watched);
     if (!box || box->isCheckable())
         return false;
-    const QStyleOptionGroupBox opt = optionOf(box);
+    const QStyleOptionGroupBox opt = groupBoxOption(box);
     const qreal ratio = box->devicePixelRatioF();
     Picture& pic = *m_picture;
     if (!pic.fits(box, opt, ratio)) {

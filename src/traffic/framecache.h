@@ -9,6 +9,8 @@
 #include <memory>
 
 class QGroupBox;
+class QString;
+class QStyleOptionGroupBox;
 
 class FrameCache final : public QObject {
     Q_OBJECT
@@ -28,3 +30,10 @@ private:
     struct Picture;
     std::unique_ptr<Picture> m_picture;
 };
+
+// What a group box that is neither checkable nor pressed hands the style to draw itself.
+QStyleOptionGroupBox groupBoxOption(const QGroupBox* box);
+
+// A new title repaints the title, not the whole box with all it holds. Only a title that comes
+// or goes moves the frame, and repaints it all.
+void setFrameTitle(QGroupBox* box, const QString& title);

@@ -19,8 +19,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionGroupBox>
 #include <QTimer>
 
 namespace {
@@ -35,41 +33,6 @@ QLabel* bar(QWidget* parent, const char* name, int top, quint32 color)
     p.setColor(QPalette::WindowText, Qt::black);
     b->setPalette(p);
     return b;
-}
-
-// Where a group box draws its title.
-QRect titleRect(const QGroupBox* box)
-{
-    QStyleOptionGroupBox opt;
-    opt.initFrom(box);
-    opt.text = box->title();
-    opt.lineWidth = 1;
-    opt.midLineWidth = 0;
-    opt.textAlignment = box->alignment();
-    opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-    opt.features = box->isFlat() ? QStyleOptionFrame::Flat : QStyleOptionFrame::None;
-    return box->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, box);
-}
-
-// A new title repaints the title, not the whole box with all it holds. Only a title that comes
-// or goes moves the frame, and repaints it all.
-void setFrameTitle(QGroupBox* box, const QString& title)
-{
-    const QString old = box->title();
-    if (old == title)
-        return;
-    if (old.isEmpty() || title.isEmpty() || !box->isVisible() || box->testAttribute(Qt::WA_UpdatesDisabled)) {
-        box->setTitle(title);
-        return;
-    }
-    const QRect before = titleRect(box);
-    box->setAttribute(Qt::WA_UpdatesDisabled, true);
-    box->setTitle(title);
-    box->setAttribute(Qt::WA_UpdatesDisabled, false);
-    const QRect after = titleRect(box);
-    // The frame's line beside the title, where a longer or shorter title leaves or takes it.
-    const int h = std::max(before.height(), after.height());
-    box->update(before.united(after).adjusted(-h, 0, h, 0));
 }
 
 }  // namespace

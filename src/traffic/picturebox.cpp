@@ -81,8 +81,9 @@ QPoint PictureBox::toPixel(float x, float y) const
     return QPoint(px(x), px(y));
 }
 
-void PictureBox::Box(float x1, float y1, float x2, float y2, quint32 color)
+void PictureBox::drawInColor(quint32 color, const std::function<void(QPainter&)>& draw)
 {
+    // Inside a batch one painter serves every shape; outside, each shape has its own.
     QPainter local;
     QPainter* p = batchPainter();
     if (!p && local.begin(&m_image))
@@ -90,22 +91,20 @@ void PictureBox::Box(float x1, float y1, float x2, float y2, quint32 color)
     if (!p)
         return;
     p->setPen(vbColor(color));
-    const QPoint a = toPixel(x1, y1), b = toPixel(x2, y2);
-    p->drawRect(QRect(a, b).normalized().adjusted(0, 0, -1, -1));
+    draw(*p);
     drawn();
+}
+
+void PictureBox::Box(float x1, float y1, float x2, float y2, quint32 color)
+{
+    const QPoint a = toPixel(x1, y1), b = toPixel(x2, y2);
+    drawInColor(color, [&](QPainter& p) { p.drawRect(QRect(a, b).normalized().adjusted(0, 0, -1, -1)); });
 }
 
 void PictureBox::Line(float x1, float y1, float x2, float y2, quint32 color)
 {
-    QPainter local;
-    QPainter* p = batchPainter();
-    if (!p && local.begin(&m_image))
-        p = &local;
-    if (!p)
-        return;
-    p->setPen(vbColor(color));
-    p->drawLine(toPixel(x1, y1), toPixel(x2, y2));
-    drawn();
+    const QPoint a = toPixel(x1, y1), b = toPixel(x2, y2);
+    drawInColor(color, [&](QPainter& p) { p.drawLine(a, b); });
 }
 
 void PictureBox::PSet(float x, float y, quint32 color)

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 // What the line graph and the CPU chart draw on. Coordinates are in the surface's scale,
@@ -82,6 +83,7 @@ private:
     QSize innerSize() const;
     QPoint toPixel(float x, float y) const;
     QPainter* batchPainter();
+    void drawInColor(quint32 color, const std::function<void(QPainter&)>& draw);
     void drawn();
 
     QImage m_image;

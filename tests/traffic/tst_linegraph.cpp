@@ -83,6 +83,20 @@ void configure(clsLineGraph& g, DrawSurface* pic, GraphValues* data)
     g.setGridVisible(true);
 }
 
+// A graph on a real picture box in a window of its own, all its values the same.
+struct GraphOnScreen {
+    QWidget window;
+    PictureBox pic{&window};
+    GraphValues data;
+    clsLineGraph g;
+    explicit GraphOnScreen(double value) : data(100, value)
+    {
+        window.resize(500, 100);
+        pic.setGeometry(0, 0, 433, 53);
+        configure(g, &pic, &data);
+    }
+};
+
 }  // namespace
 
 class TestLineGraph : public QObject {
@@ -240,14 +254,10 @@ private slots:
     // Drawn into a real picture box, the graph stays on its image through repaints.
     void pictureBoxKeepsItsImage()
     {
-        QWidget window;
-        window.resize(500, 100);
-        PictureBox pic(&window);
-        pic.setGeometry(0, 0, 433, 53);
-        GraphValues data(100, 50.0);
-        clsLineGraph g;
-        configure(g, &pic, &data);
-        g.Draw();
+        GraphOnScreen s(50.0);
+        QWidget& window = s.window;
+        PictureBox& pic = s.pic;
+        s.g.Draw();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QImage& img = pic.image();
@@ -269,13 +279,11 @@ private slots:
     // few points repaints only the rows where they are.
     void sameDrawingRepaintsNothing()
     {
-        QWidget window;
-        window.resize(500, 100);
-        PictureBox pic(&window);
-        pic.setGeometry(0, 0, 433, 53);
-        GraphValues data(100, 1.0);
-        clsLineGraph g;
-        configure(g, &pic, &data);
+        GraphOnScreen s(1.0);
+        QWidget& window = s.window;
+        PictureBox& pic = s.pic;
+        GraphValues& data = s.data;
+        clsLineGraph& g = s.g;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QList<QRect> painted;

@@ -15,7 +15,8 @@ churn:  for 160 s, about ten connections a second open and close, half of them t
 scale:  the program beside the floor (tools/perf/diagfloor: the same netlink dump four times a
         second and nothing else), both running over the same seconds, for each state of the
         table that tools/perf/conns.py makes: no connections, 2,002 rows, 20,004 rows, and both
-        with 200 new connections a second. Prints each one's CPU and the ratio. With "hidden"
+        with 200 new connections a second (SORVANTA_SCALE_STATES=0,1,2 picks some). Prints
+        each one's CPU, the ratio, the cost above the floor and the wake-ups a second. With "hidden"
         after the count, the main window is unmapped first (as when it sits in the tray).
         Several programs may be given (e.g. before and after a change): each runs with its own
         registry, all measured over the same seconds beside the one floor.
@@ -77,6 +78,20 @@ def cpu_ticks(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])
+
+
+def wakeups(pid):
+    """Context switches of all the process's threads so far: each one is a wake-up."""
+    n = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                        n += int(line.split()[1])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return n
 
 
 def rss_kb(pid):
@@ -206,21 +221,32 @@ def scale(seconds):
     states = [("no connections", None), ("2,002 rows", [1000, 0, 1]), ("20,004 rows", [10000, 0, 1]),
               ("2,410 rows, 200 new a second", [1000, 200, 1]),
               ("20,415 rows, 200 new a second", [10000, 200, 1])]
-    names = [os.path.basename(e) for e in exes]
-    print("| state | rows | " + " | ".join(names) + " | floor | " + " | ".join(f"ratio {n}" for n in names) + " |")
-    print("|---|---|" + "---|" * (2 * len(exes) + 1))
+    # SORVANTA_SCALE_STATES picks some of them by number, e.g. "0,1,2" for the ones without churn.
+    chosen = os.environ.get("SORVANTA_SCALE_STATES")
+    if chosen:
+        states = [states[int(i)] for i in chosen.split(",")]
+    names = [os.path.basename(os.path.dirname(e)) + "/" + os.path.basename(e) for e in exes]
+    print("| state | rows | " + " | ".join(names) + " | floor | " + " | ".join(f"ratio {n}" for n in names)
+          + " | " + " | ".join(f"above floor {n}" for n in names)
+          + " | " + " | ".join(f"wake-ups/s {n}" for n in names) + " | wake-ups/s floor |")
+    print("|---|---|" + "---|" * (4 * len(exes) + 2))
     try:
         for name, args in states:
             conns = start_conns(args) if args else None
             time.sleep(5)  # the program's list fills; alerts none (the peer is allowed)
             rows = table_rows()
             p0, f0 = [cpu_ticks(p.pid) for p in progs], cpu_ticks(floor.pid)
+            w0, fw0 = [wakeups(p.pid) for p in progs], wakeups(floor.pid)
             time.sleep(seconds)
             p1, f1 = [cpu_ticks(p.pid) for p in progs], cpu_ticks(floor.pid)
+            w1, fw1 = [wakeups(p.pid) for p in progs], wakeups(floor.pid)
             pcs = [(b - a) / hz / seconds * 100 for a, b in zip(p0, p1)]
             fc = (f1 - f0) / hz / seconds * 100
+            ws = [(b - a) / seconds for a, b in zip(w0, w1)]
             print(f"| {name} | {rows} | " + " | ".join(f"{pc:.2f} %" for pc in pcs) + f" | {fc:.2f} % | "
-                  + " | ".join(f"{pc / fc if fc else float('nan'):.2f}" for pc in pcs) + " |", flush=True)
+                  + " | ".join(f"{pc / fc if fc else float('nan'):.2f}" for pc in pcs) + " | "
+                  + " | ".join(f"{pc - fc:.2f} %" for pc in pcs) + " | "
+                  + " | ".join(f"{w:.1f}" for w in ws) + f" | {(fw1 - fw0) / seconds:.1f} |", flush=True)
             if conns:
                 conns.send_signal(signal.SIGTERM)
                 conns.wait()

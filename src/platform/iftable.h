@@ -59,6 +59,18 @@ struct MibIfRow {
     QByteArray bDescr;  // in the system's character set, dwDescrLen bytes
 };
 
+// Counts the changes of the machine's network links and addresses, so that what depends on
+// them alone is asked again only after one.
+class NetChanges {
+public:
+    virtual ~NetChanges() = default;
+    // Grows with every change; grows at every call where changes cannot be followed.
+    virtual quint64 generation() = 0;
+};
+
+// The changes as the kernel reports them (links and IPv4 addresses), for the whole run.
+NetChanges& netChanges();
+
 // The machine's network interface table.
 class IfTable {
 public:

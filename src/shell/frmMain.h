@@ -20,6 +20,7 @@ class PictureBox;
 class PortWatches;
 class ProcessTab;
 class frmAlert;
+class frmMain2;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -188,6 +189,9 @@ public:
     // A bar's width in twips (the bars move in steps finer than a pixel).
     int barWidth(const QLabel* bar) const;
     void setBarWidth(QLabel* bar, int twips);
+    enum class BarKind { Total, ReceiveRate, SendRate };
+    void barTick(QTimer* timer, QLabel* bar, const QLabel* engineLabel, QLineEdit* box, BarKind kind);
+    frmMain2* followedEngine();  // the engine window, whose changes wake the resting timers
 
     // ---- port watches (page 2) ---------------------------------------------------------
     QGroupBox* Frame3 = nullptr;

@@ -124,14 +124,25 @@ void OnlineLookups::Timer1_Timer()
                        + m.Text3->text() + QStringLiteral(" 外网IP:") + m.Text4->text());
 }
 
+namespace {
+
+// The address rarely changes; a text box lays its text out again at every setText.
+void setAddress(QLineEdit* box, const QString& address)
+{
+    if (box->text() != address)
+        box->setText(address);
+}
+
+}  // namespace
+
 void OnlineLookups::Timer10_Timer()
 {
-    m.Text3->setText(localAddress());
+    setAddress(m.Text3, localAddress());
 }
 
 void OnlineLookups::Timer6_Timer()
 {
-    m.Text3->setText(localAddress());
+    setAddress(m.Text3, localAddress());
     RequestExternalAddress();
 }
 

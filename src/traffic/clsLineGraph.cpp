@@ -7,6 +7,7 @@ void clsLineGraph::Draw()
     DrawSurface* pic = m_picture;
     if (!pic)
         return;
+    const DrawBatch batch(pic);
     if (!pic->AutoRedraw())
         pic->setAutoRedraw(true);
     pic->Cls();

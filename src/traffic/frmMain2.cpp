@@ -104,7 +104,7 @@ void frmMain2::Form_Load()
     LastUpdateTime = now();
     m_ipHelper = std::make_unique<CIpHelper>(ctx.platform().ifTable.get());
     // 2-3.
-    fillList();
+    fillList(*m_ipHelper->Interfaces());
     selectEntry();
     // 4. Its place, though it is never shown.
     const UserSettings settings(ctx.registry());
@@ -121,10 +121,9 @@ void frmMain2::Form_Load()
     mnuLogToDatabase->setChecked(settings.LogToDatabase());
 }
 
-void frmMain2::fillList()
+void frmMain2::fillList(const CInterfaces& list)
 {
-    const auto list = m_ipHelper->Interfaces();
-    for (const auto& i : *list)
+    for (const auto& i : list)
         cboConnectionType->addItem(i->InterfaceDescription() + QLatin1Char(' '));
 }
 
@@ -160,7 +159,8 @@ void frmMain2::tmrUpdate_Timer()
     }
     // 2.
     tmrUpdate->stop();
-    // 3.
+    const std::array<QString, 8> before = mirroredTexts();
+    // 3. One reading serves the whole step: the interface list follows the kernel's reports.
     const auto list = m_ipHelper->Interfaces();
     const int selected = cboConnectionType->currentIndex();
     if (selected >= 0) {
@@ -195,13 +195,21 @@ void frmMain2::tmrUpdate_Timer()
     // 13.
     LastUpdateTime = now();
     // 14.
-    if (m_ipHelper->Interfaces()->Count() != cboConnectionType->count()) {
+    if (list->Count() != cboConnectionType->count()) {
         cboConnectionType->clear();
-        fillList();
+        fillList(*list);
         selectEntry();
     }
     // 15.
     tmrUpdate->start(msToNextSecond());
+    if (mirroredTexts() != before)
+        emit mirroredTextsChanged();
+}
+
+std::array<QString, 8> frmMain2::mirroredTexts() const
+{
+    return {lblRecv->text(), lblSent->text(), lblDSpeed->text(), lblUSpeed->text(),
+            Label1->text(),  Label8->text(),  Label6->text(),    Label7->text()};
 }
 
 void frmMain2::tmrReset_Timer()

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -66,8 +67,15 @@ public:
     // The wall clock in whole seconds; tests set it.
     std::function<qint64()> now;
 
+signals:
+    // A step changed the text of a label that the main window's panel copies.
+    void mirroredTextsChanged();
+
 private:
-    void fillList();
+    // The texts of the labels that the main window's panel copies, in a fixed order.
+    std::array<QString, 8> mirroredTexts() const;
+
+    void fillList(const CInterfaces& list);
     void selectEntry();
 
     AppContext& ctx;

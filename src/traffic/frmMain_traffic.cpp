@@ -6,6 +6,7 @@
 #include "shell/msgbox.h"
 #include "shell/vb.h"
 #include "traffic/CPU.h"
+#include "traffic/framecache.h"
 #include "traffic/frmMain2.h"
 #include "traffic/frmMain_trafficstate.h"
 #include "traffic/jiancha.h"
@@ -22,8 +23,6 @@
 
 namespace {
 
-const char* const kWidthProperty = "twipsWidth";
-
 QLabel* bar(QWidget* parent, const char* name, int top, quint32 color)
 {
     QLabel* b = newLabel(parent, name, QString(), twRect(3480, top, 2985, 150));
@@ -33,7 +32,6 @@ QLabel* bar(QWidget* parent, const char* name, int top, quint32 color)
     p.setColor(QPalette::Window, vbColor(color));
     p.setColor(QPalette::WindowText, Qt::black);
     b->setPalette(p);
-    b->setProperty(kWidthProperty, 2985);
     return b;
 }
 
@@ -56,6 +54,8 @@ void frmMain::createTrafficPanel()
     Label9 = bar(Frame4, "Label9", 1080, 0x00FF0000);
     Label6 = newLabel(Frame4, "Label6", QStringLiteral("当前发送数据:"), twRect(120, 1380, 3300, 255));
     Label10 = bar(Frame4, "Label10", 1440, 0x00FF00FF);
+    // The bars' widths in twips, as the timers count them (pixels round them).
+    traffic->bars = {{{Label7, 2985}, {Label8, 2985}, {Label9, 2985}, {Label10, 2985}}};
     lblDownloadSpeedTop = newLabel(Frame4, "lblDownloadSpeedTop", QStringLiteral("下载速率:"),
                                      twRect(120, 1860, 3600, 255));
     lblUploadSpeedTop = newLabel(Frame4, "lblUploadSpeedTop", QStringLiteral("上载速率:"),
@@ -85,20 +85,33 @@ void frmMain::createTrafficPanel()
     // performance query, and tmrReset has nothing to do.
     for (QTimer* t : {Timer2, Timer3, Timer4, Timer5, Timer7, Timer9, Timer11})
         t->start();
+    traffic->since.start();
+    // The figures change every second inside these frames; the frames paint from a picture.
+    for (QGroupBox* f : {Frame4, Frame6, Frame8, Frame10})
+        FrameCache::keep(f);
 }
 
 int frmMain::barWidth(const QLabel* b) const
 {
-    return b->property(kWidthProperty).toInt();
+    for (const auto& [label, twips] : traffic->bars) {
+        if (label == b)
+            return twips;
+    }
+    return 0;
 }
 
 void frmMain::setBarWidth(QLabel* b, int twips)
 {
-    if (barWidth(b) == twips)
+    for (auto& [label, width] : traffic->bars) {
+        if (label != b)
+            continue;
+        if (width == twips)
+            return;
+        width = twips;
+        if (b->width() != tw(twips))
+            b->resize(tw(twips), b->height());
         return;
-    b->setProperty(kWidthProperty, twips);
-    if (b->width() != tw(twips))
-        b->resize(tw(twips), b->height());
+    }
 }
 
 // ---- load ------------------------------------------------------------------------------
@@ -174,7 +187,7 @@ void frmMain::UpdateCpuUsage()
         ProgressBar1->setValue(int(float(v)));
     }
     Label12->setText(QStringLiteral("CPU :") + FormatNumber(v, u"0.00") + QLatin1Char('%'));
-    Frame6->setTitle(frameText);
+    setFrameTitle(Frame6, frameText);
 }
 
 void frmMain::Timer8_Timer()
@@ -190,11 +203,59 @@ void frmMain::Command14_Click()
 }
 
 // ---- mirrored texts and bars -----------------------------------------------------------
+//
+// The mirror and the four bars only copy what the engine window shows. A tick of theirs that
+// would change nothing is left out: the timer rests after a tick whose next one would find
+// everything as it is, and the engine's next change of a copied text wakes it at the moment
+// its next tick was due, so the same values show at the same moments.
+
+namespace {
+
+void wakePanelTimers(frmMain& m)
+{
+    frmMain::TrafficState& t = *m.traffic;
+    const std::array<std::pair<QTimer*, void (frmMain::*)()>, 5> timers = {{
+        {m.Timer2, &frmMain::Timer2_Timer},
+        {m.Timer3, &frmMain::Timer3_Timer},
+        {m.Timer4, &frmMain::Timer4_Timer},
+        {m.Timer5, &frmMain::Timer5_Timer},
+        {m.Timer7, &frmMain::Timer7_Timer},
+    }};
+    for (size_t i = 0; i < timers.size(); ++i) {
+        const auto [timer, tick] = timers[i];
+        if (timer->isActive() || t.waking[i])
+            continue;
+        const qint64 interval = std::max(1, timer->interval());
+        const int due = int(interval - t.since.elapsed() % interval);
+        t.waking[i] = timer;
+        QTimer::singleShot(due, timer->timerType(), timer, [&m, i, timer, tick] {
+            m.traffic->waking[i] = nullptr;
+            if (timer->isActive())
+                return;
+            timer->start();
+            (m.*tick)();
+        });
+    }
+}
+
+}  // namespace
+
+frmMain2* frmMain::followedEngine()
+{
+    frmMain2* e = ctx.engineForm();
+    TrafficState& t = *traffic;
+    if (t.engineFollowed != e) {
+        t.engineFollowed = e;
+        connect(e, &frmMain2::mirroredTextsChanged, this, [this] { wakePanelTimers(*this); });
+    }
+    return e;
+}
 
 void frmMain::Timer2_Timer()
 {
-    frmMain2* e = ctx.engineForm();
-    // The engine changes these once a second; the other 19 ticks find them as they were.
+    frmMain2* e = followedEngine();
+    // The engine changes these once a second; until then the timer rests.
+    Timer2->stop();
     std::array<QString, 4> now = {e->lblRecv->text(), e->lblSent->text(), e->lblDSpeed->text(),
                                   e->lblUSpeed->text()};
     TrafficState& t = *traffic;
@@ -223,32 +284,41 @@ void store(QLineEdit* box, const QString& text)
 
 }  // namespace
 
+void frmMain::barTick(QTimer* timer, QLabel* bar, const QLabel* engineLabel, QLineEdit* box, BarKind kind)
+{
+    const auto step = [kind](int width, const QString& text, QString& s) {
+        return kind == BarKind::Total ? TotalBarTick(width, text, s)
+                                      : RateBarTick(width, text, s, kind == BarKind::ReceiveRate);
+    };
+    const QString text = engineLabel->text();
+    QString s = stored(box);
+    const int width = step(barWidth(bar), text, s);
+    setBarWidth(bar, width);
+    store(box, s);
+    // The next tick, should the engine's text stay, would leave everything as it is: rest.
+    QString next = s;
+    if (step(width, text, next) == width && next == s)
+        timer->stop();
+}
+
 void frmMain::Timer3_Timer()
 {
-    QString s = stored(Text5);
-    setBarWidth(Label7, TotalBarTick(barWidth(Label7), ctx.engineForm()->Label1->text(), s));
-    store(Text5, s);
+    barTick(Timer3, Label7, followedEngine()->Label1, Text5, BarKind::Total);
 }
 
 void frmMain::Timer4_Timer()
 {
-    QString s = stored(Text6);
-    setBarWidth(Label8, TotalBarTick(barWidth(Label8), ctx.engineForm()->Label8->text(), s));
-    store(Text6, s);
+    barTick(Timer4, Label8, followedEngine()->Label8, Text6, BarKind::Total);
 }
 
 void frmMain::Timer5_Timer()
 {
-    QString s = stored(Text7);
-    setBarWidth(Label9, RateBarTick(barWidth(Label9), ctx.engineForm()->Label6->text(), s, true));
-    store(Text7, s);
+    barTick(Timer5, Label9, followedEngine()->Label6, Text7, BarKind::ReceiveRate);
 }
 
 void frmMain::Timer7_Timer()
 {
-    QString s = stored(Text8);
-    setBarWidth(Label10, RateBarTick(barWidth(Label10), ctx.engineForm()->Label7->text(), s, false));
-    store(Text8, s);
+    barTick(Timer7, Label10, followedEngine()->Label7, Text8, BarKind::SendRate);
 }
 
 void frmMain::Timer9_Timer()
@@ -275,9 +345,10 @@ void frmMain::tmrUpdate_Timer()
     tmrUpdate->stop();
     qint64 received = 0, sent = 0;
     int count = 0;
-    // 2-3.
+    // 2-3. One reading serves the whole tick: the interface list follows the kernel's reports.
+    std::shared_ptr<CInterfaces> list;
     if (t.ipHelper) {
-        const auto list = t.ipHelper->Interfaces();
+        list = t.ipHelper->Interfaces();
         count = list->Count();
         if (cboConnectionType->currentIndex() >= 0) {
             if (const auto item = list->Item(cboConnectionType->currentIndex() + 1))
@@ -305,11 +376,10 @@ void frmMain::tmrUpdate_Timer()
     t.GraphData.append(GraphValue(t.meter.DownloadSpeedAverage()));
     t.graph.Draw();
     // 13. The combo follows the interface list when the number of interfaces changed.
-    if (t.ipHelper && t.ipHelper->Interfaces()->Count() != cboConnectionType->count()) {
+    if (list && list->Count() != cboConnectionType->count()) {
         cboConnectionType->clear();
-        const int n = t.ipHelper->Interfaces()->Count();
-        for (int i = 1; i <= n; ++i) {
-            if (const auto item = t.ipHelper->Interfaces()->Item(i))
+        for (int i = 1; i <= list->Count(); ++i) {
+            if (const auto item = list->Item(i))
                 cboConnectionType->addItem(item->InterfaceDescription() + QLatin1Char(' '));
         }
         const double c = UserSettings(ctx.registry()).Connection();

@@ -6,6 +6,7 @@
 #include <QResizeEvent>
 
 #include <climits>
+#include <cstring>
 #include <cmath>
 
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent)
@@ -44,12 +45,22 @@ double PictureBox::ScaleHeight() const
     return m_scaleMode == vbTwips ? px * 15.0 : px;
 }
 
+QPainter* PictureBox::batchPainter()
+{
+    if (m_batch == 0)
+        return nullptr;
+    if (!m_painter)
+        m_painter = std::make_unique<QPainter>(&m_image);
+    return m_painter.get();
+}
+
 void PictureBox::Cls()
 {
+    m_painter.reset();
     if (m_image.size() != innerSize() && !innerSize().isEmpty())
         m_image = QImage(innerSize(), QImage::Format_RGB32);
     m_image.fill(vbColor(m_backColor));
-    update();
+    drawn();
 }
 
 void PictureBox::setBackColor(quint32 color)
@@ -70,25 +81,35 @@ QPoint PictureBox::toPixel(float x, float y) const
     return QPoint(px(x), px(y));
 }
 
+void PictureBox::drawInColor(quint32 color, const std::function<void(QPainter&)>& draw)
+{
+    // Inside a batch one painter serves every shape; outside, each shape has its own.
+    QPainter local;
+    QPainter* p = batchPainter();
+    if (!p && local.begin(&m_image))
+        p = &local;
+    if (!p)
+        return;
+    p->setPen(vbColor(color));
+    draw(*p);
+    drawn();
+}
+
 void PictureBox::Box(float x1, float y1, float x2, float y2, quint32 color)
 {
-    QPainter p(&m_image);
-    p.setPen(vbColor(color));
     const QPoint a = toPixel(x1, y1), b = toPixel(x2, y2);
-    p.drawRect(QRect(a, b).normalized().adjusted(0, 0, -1, -1));
-    drawn();
+    drawInColor(color, [&](QPainter& p) { p.drawRect(QRect(a, b).normalized().adjusted(0, 0, -1, -1)); });
 }
 
 void PictureBox::Line(float x1, float y1, float x2, float y2, quint32 color)
 {
-    QPainter p(&m_image);
-    p.setPen(vbColor(color));
-    p.drawLine(toPixel(x1, y1), toPixel(x2, y2));
-    drawn();
+    const QPoint a = toPixel(x1, y1), b = toPixel(x2, y2);
+    drawInColor(color, [&](QPainter& p) { p.drawLine(a, b); });
 }
 
 void PictureBox::PSet(float x, float y, quint32 color)
 {
+    m_painter.reset();
     const QPoint pt = toPixel(x, y);
     if (m_image.rect().contains(pt))
         m_image.setPixelColor(pt, vbColor(color));
@@ -97,7 +118,42 @@ void PictureBox::PSet(float x, float y, quint32 color)
 
 void PictureBox::drawn()
 {
+    if (m_batch > 0)
+        return;
+    m_shown = QImage();
     update();
+}
+
+void PictureBox::beginBatch()
+{
+    ++m_batch;
+}
+
+void PictureBox::endBatch()
+{
+    if (m_batch == 0 || --m_batch > 0)
+        return;
+    m_painter.reset();
+    // Only the rows that differ from what is on show are repainted; a picture drawn the same
+    // as the last one repaints nothing.
+    const int frame = m_borderStyle == 1 ? 1 : 0;
+    if (m_shown.size() != m_image.size() || m_shown.format() != m_image.format()) {
+        update(QRect(QPoint(frame, frame), m_image.size()));
+    } else {
+        const qsizetype bytes = qsizetype(m_image.width()) * 4;
+        int top = -1, bottom = -1;
+        for (int y = 0; y < m_image.height(); ++y) {
+            if (std::memcmp(m_image.constScanLine(y), m_shown.constScanLine(y), size_t(bytes)) != 0) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+            }
+        }
+        if (top < 0)
+            return;
+        update(QRect(frame, frame + top, m_image.width(), bottom - top + 1));
+    }
+    m_shown = m_image.copy();
 }
 
 void PictureBox::paintEvent(QPaintEvent*)
@@ -113,6 +169,7 @@ void PictureBox::paintEvent(QPaintEvent*)
 
 void PictureBox::resizeEvent(QResizeEvent* event)
 {
+    m_painter.reset();
     // The persistent image follows the size; what was drawn stays where it was.
     const QSize inner = innerSize();
     if (!inner.isEmpty() && inner != m_image.size()) {

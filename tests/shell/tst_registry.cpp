@@ -3,6 +3,7 @@
 #include "platform/linux/sqliteregistry.h"
 #include "shell/modReg.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -364,6 +365,65 @@ private slots:
         m_reg->poll();
         QVERIFY(m_reg->generation() > g);
         QCOMPARE(GetRegString(*m_reg, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("seclvl")), QStringLiteral("3"));
+    }
+
+    // What tells the poll whether to look at the file at all: a write to the file or to one
+    // named after it (its log), and a file deleted, put in its place or its folder renamed, are
+    // changes; a poll with nothing done, and other files in the folder, are not.
+    void fileChangeWatch_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("nothing") << "nothing" << false;
+        QTest::newRow("another file") << "other" << false;
+        QTest::newRow("log written") << "wal" << true;
+        QTest::newRow("file written") << "write" << true;
+        QTest::newRow("deleted") << "delete" << true;
+        QTest::newRow("replaced") << "replace" << true;
+        QTest::newRow("folder renamed") << "folder" << true;
+    }
+    void fileChangeWatch()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, changed);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("reg"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/registry.db");
+        const auto write = [](const QString& p, const QByteArray& text) {
+            QFile f(p);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Append));
+            f.write(text);
+        };
+        write(path, "x");
+        write(path + QStringLiteral("-wal"), "x");
+        platform::FileChangeWatch watch(path);
+        QVERIFY(watch.changed());  // the first call knows nothing yet
+        QVERIFY(!watch.changed());
+        if (action == "other") {
+            write(folder + QStringLiteral("/other.db"), "y");
+        } else if (action == "wal") {
+            write(path + QStringLiteral("-wal"), "y");
+        } else if (action == "write") {
+            write(path, "y");
+        } else if (action == "delete") {
+            QVERIFY(QFile::remove(path));
+        } else if (action == "replace") {
+            write(path + QStringLiteral(".new"), "z");
+            QVERIFY(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
+                             QFile::encodeName(path).constData()) == 0);
+        } else if (action == "folder") {
+            QVERIFY(QDir().rename(folder, folder + QStringLiteral(".old")));
+            QVERIFY(QDir().mkpath(folder));
+        }
+        QCOMPARE(watch.changed(), changed);
+        QVERIFY(!watch.changed() || action == "folder");
+        // After the folder was renamed the name is watched afresh, in the new folder.
+        if (action == "folder") {
+            QVERIFY(!watch.changed());
+            write(path, "w");
+            QVERIFY(watch.changed());
+        }
     }
 
     void aWriteThatReturnedSurvivesKill9()

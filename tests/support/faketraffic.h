@@ -27,6 +27,13 @@ public:
     }
 };
 
+// Changes of links and addresses that the test reports by hand.
+class FakeNetChanges final : public platform::NetChanges {
+public:
+    quint64 value = 0;
+    quint64 generation() override { return value; }
+};
+
 // A row with a name (also its description) and byte counters.
 inline platform::MibIfRow ifRow(const QString& name, quint64 inOctets = 0, quint64 outOctets = 0,
                                 quint32 index = 0)

@@ -1,4 +1,6 @@
 #include "platform/linux/linuxiftable.h"
+#include "platform/linux/netlinkwatch.h"
+#include "platform/sysinfo.h"
 #include "support/faketraffic.h"
 #include "traffic/ipHelper.h"
 
@@ -6,6 +8,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sched.h>
+
+#include <cstdlib>
 
 using namespace platform;
 
@@ -126,6 +132,62 @@ private slots:
         QVERIFY(QDir(root + "/tun0").removeRecursively());
         QVERIFY(table.read(rows));
         QCOMPARE(rows.size(), size_t(2));
+    }
+
+    // With the kernel's link notifications, the interfaces are listed and their attributes read
+    // once, and again only after a change; the counters are read at every reading.
+    void listedAgainOnlyAfterLinkChange()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("net"));
+        for (const QString& name : {QStringLiteral("lo"), QStringLiteral("eth0"), QStringLiteral("tun0")}) {
+            const QString from = QStringLiteral(SORVANTA_FIXTURES "/sysnet_basic/") + name;
+            QVERIFY(QDir().mkpath(root + '/' + name));
+            for (const QString& f : QDir(from).entryList(QDir::Files))
+                QVERIFY(QFile::copy(from + '/' + f, root + '/' + name + '/' + f));
+        }
+        const QString dev = dir.filePath(QStringLiteral("dev"));
+        const auto write = [&](const QString& path, const QByteArray& text) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(text);
+        };
+        const QByteArray head = "Inter-|   Receive\n face |bytes\n";
+        const auto devLine = [](const char* name, int rx) {
+            return QByteArray(name) + ": " + QByteArray::number(rx) + " 1 0 0 0 0 0 0 9 1 0 0 0 0 0 0\n";
+        };
+        write(dev, head + devLine("lo", 1) + devLine("eth0", 2) + devLine("tun0", 3));
+        FakeNetChanges changes;
+        LinuxIfTable table(root.toLocal8Bit(), dev.toLocal8Bit(), 0, &changes);
+        std::vector<MibIfRow> rows;
+        QVERIFY(table.read(rows));
+        QCOMPARE(rows.size(), size_t(3));
+        QCOMPARE(rows[1].dwMtu, 1500u);
+
+        // No change reported: no interface file is read again, the counters are.
+        write(root + "/eth0/mtu", "9000\n");
+        write(root + "/eth0/operstate", "down\n");
+        write(dev, head + devLine("lo", 1) + devLine("eth0", 77) + devLine("tun0", 3));
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(table.read(rows));
+            QCOMPARE(rows.size(), size_t(3));
+            QCOMPARE(rows[1].dwMtu, 1500u);
+            QCOMPARE(rows[1].dwOperStatus, quint32(MIB_IF_OPER_STATUS_OPERATIONAL));
+            QCOMPARE(rows[1].dwInOctets, quint64(77));
+        }
+
+        // A change: the whole table is read afresh.
+        ++changes.value;
+        QVERIFY(table.read(rows));
+        QCOMPARE(rows[1].dwMtu, 9000u);
+        QCOMPARE(rows[1].dwOperStatus, quint32(MIB_IF_OPER_STATUS_DISCONNECTED));
+
+        QVERIFY(QDir(root + "/tun0").removeRecursively());
+        write(dev, head + devLine("lo", 1) + devLine("eth0", 78));
+        ++changes.value;
+        QVERIFY(table.read(rows));
+        QCOMPARE(rows.size(), size_t(2));
+        QCOMPARE(rows[1].dwInOctets, quint64(78));
     }
 
     void procNetDev()
@@ -378,6 +440,37 @@ private slots:
         QCOMPARE(i.InterfaceDescription(), QString());
         QCOMPARE(i.OctetsReceived(), qint64(0));
         QCOMPARE(i.LastChange(), 0.0);
+    }
+
+    // The local address is listed again only after the kernel reports a change of a link or an
+    // address. Last: the test moves into a network namespace of its own (as root) and makes
+    // its own pair of virtual interfaces there.
+    void localAddressFollowsKernel()
+    {
+        if (::unshare(CLONE_NEWNET) != 0)
+            QSKIP("needs root for a private network namespace");
+        QCOMPARE(std::system("ip link set lo up"), 0);
+        NetlinkWatch watch;
+        QVERIFY(watch.following());
+        FakeNetChanges changes;
+        QCOMPARE(cachedLocalAddress(changes), QStringLiteral("127.0.0.1"));
+
+        quint64 seen = watch.generation();
+        QCOMPARE(std::system("ip link add sv0 type veth peer name sv1 && ip link set sv0 up "
+                             "&& ip addr add 10.77.0.1/24 dev sv0"), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.generation() != seen, 10000);
+        // Not reported: the address stays as it was read.
+        QCOMPARE(cachedLocalAddress(changes), QStringLiteral("127.0.0.1"));
+        ++changes.value;
+        QCOMPARE(cachedLocalAddress(changes), QStringLiteral("10.77.0.1"));
+
+        // The kernel's report of the address's removal reaches the watch of the whole run.
+        QCOMPARE(localAddress(), QStringLiteral("10.77.0.1"));
+        QCOMPARE(std::system("ip addr del 10.77.0.1/24 dev sv0"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(localAddress(), QStringLiteral("127.0.0.1"), 10000);
+        seen = watch.generation();
+        QCOMPARE(std::system("ip link set sv0 mtu 1400"), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.generation() != seen, 10000);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "shell/vb.h"
 #include "traffic/clsLineGraph.h"
 
+#include <QPaintEvent>
 #include <QTest>
 
 namespace {
@@ -53,6 +54,21 @@ public:
     }
 };
 
+// Records the regions a widget paints.
+class PaintSpy final : public QObject {
+public:
+    PaintSpy(QWidget* w, QList<QRect>* out) : m_out(out) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            m_out->append(static_cast<QPaintEvent*>(e)->rect());
+        return false;
+    }
+
+private:
+    QList<QRect>* m_out;
+};
+
 constexpr quint32 kGreen = 65280, kRed = 255, kGrid = 8421376;
 
 void configure(clsLineGraph& g, DrawSurface* pic, GraphValues* data)
@@ -66,6 +82,20 @@ void configure(clsLineGraph& g, DrawSurface* pic, GraphValues* data)
     g.setGridColor(kGrid);
     g.setGridVisible(true);
 }
+
+// A graph on a real picture box in a window of its own, all its values the same.
+struct GraphOnScreen {
+    QWidget window;
+    PictureBox pic{&window};
+    GraphValues data;
+    clsLineGraph g;
+    explicit GraphOnScreen(double value) : data(100, value)
+    {
+        window.resize(500, 100);
+        pic.setGeometry(0, 0, 433, 53);
+        configure(g, &pic, &data);
+    }
+};
 
 }  // namespace
 
@@ -224,14 +254,10 @@ private slots:
     // Drawn into a real picture box, the graph stays on its image through repaints.
     void pictureBoxKeepsItsImage()
     {
-        QWidget window;
-        window.resize(500, 100);
-        PictureBox pic(&window);
-        pic.setGeometry(0, 0, 433, 53);
-        GraphValues data(100, 50.0);
-        clsLineGraph g;
-        configure(g, &pic, &data);
-        g.Draw();
+        GraphOnScreen s(50.0);
+        QWidget& window = s.window;
+        PictureBox& pic = s.pic;
+        s.g.Draw();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QImage& img = pic.image();
@@ -247,6 +273,42 @@ private slots:
         pic.repaint();
         const QImage shown = pic.grab().toImage();
         QCOMPARE(shown.pixelColor(100, yMid), vbColor(kGreen));
+    }
+
+    // A draw that puts the same picture on the surface repaints nothing; one that changes a
+    // few points repaints only the rows where they are.
+    void sameDrawingRepaintsNothing()
+    {
+        GraphOnScreen s(1.0);
+        QWidget& window = s.window;
+        PictureBox& pic = s.pic;
+        GraphValues& data = s.data;
+        clsLineGraph& g = s.g;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QList<QRect> painted;
+        PaintSpy spy(&pic, &painted);
+        g.Draw();
+        QTRY_VERIFY(!painted.isEmpty());
+        QTest::qWait(50);
+        painted.clear();
+
+        for (int i = 0; i < 3; ++i) {
+            data.append(1.0);
+            g.Draw();
+            QCoreApplication::processEvents();
+            QTest::qWait(20);
+        }
+        QCOMPARE(painted.size(), 0);
+
+        // Half the height at the newest point: the rows from there down to the line.
+        data.append(50.0);
+        g.Draw();
+        QTRY_VERIFY(!painted.isEmpty());
+        QRect all;
+        for (const QRect& r : painted)
+            all |= r;
+        QVERIFY2(all.top() >= 20 && all.bottom() <= 53, qPrintable(QStringLiteral("%1..%2").arg(all.top()).arg(all.bottom())));
     }
 };
 

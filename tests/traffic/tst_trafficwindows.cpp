@@ -8,6 +8,7 @@
 #include "shell/vb.h"
 #include "support/fakeplatform.h"
 #include "traffic/CPU.h"
+#include "traffic/framecache.h"
 #include "traffic/frmMain2.h"
 #include "traffic/frmMain_trafficstate.h"
 #include "traffic/jiancha.h"
@@ -20,12 +21,44 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QPointer>
+#include <QTabWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdlib>
+
 using namespace platform;
+
+namespace {
+
+// Records the regions each widget paints, by the widget's name.
+class PaintSpy final : public QObject {
+public:
+    PaintSpy(QWidget* w, QMap<QString, QList<QRect>>* out) : m_w(w), m_out(out) { w->installEventFilter(this); }
+    ~PaintSpy() override
+    {
+        if (m_w)
+            m_w->removeEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            (*m_out)[m_w->objectName().isEmpty() ? QString::fromLatin1(m_w->metaObject()->className())
+                                                 : m_w->objectName()]
+                .append(static_cast<QPaintEvent*>(e)->rect());
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_w;
+    QMap<QString, QList<QRect>>* m_out;
+};
+
+}  // namespace
 
 class tst_trafficwindows : public QObject {
     Q_OBJECT
@@ -512,6 +545,106 @@ private slots:
         QTRY_VERIFY(ctx->m_jiancha.isNull());
         QVERIFY(!m->tmrUpdate->isActive());
         QVERIFY(!m->Timer11->isActive());
+    }
+
+    // Once the figures stand still, the ticks of the traffic panel and the CPU display repaint
+    // nothing; a new CPU figure repaints the frame's title, not the frame and what it holds.
+    void unchangedTicksRepaintNothing()
+    {
+        threeInterfaces();
+        tp->perf->value = 12.5;
+        frmMain* m = ctx->mainForm();
+        frmMain2* e = engine();
+        m->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m));
+        const auto tick = [&] {
+            engineStep(e);
+            m->Timer8_Timer();
+            m->tmrUpdate_Timer();
+            m->Timer2_Timer();
+            m->Timer3_Timer();
+            m->Timer4_Timer();
+            m->Timer5_Timer();
+            m->Timer7_Timer();
+        };
+        // The graph's 100 points fill with the quiet line's value first.
+        for (int i = 0; i < 102; ++i)
+            tick();
+        QMap<QString, QList<QRect>> painted;
+        QList<QObject*> spies;
+        for (QWidget* w : m->findChildren<QWidget*>()) {
+            spies << new PaintSpy(w, &painted);
+        }
+        spies << new PaintSpy(m, &painted);
+        QTest::qWait(100);
+        painted.clear();
+        for (int i = 0; i < 5; ++i) {
+            tick();
+            QCoreApplication::processEvents();
+        }
+        QTest::qWait(50);
+        QCOMPARE(painted.keys(), QStringList());
+
+        // The system-state tab: a new CPU figure repaints the title's strip of its frame only.
+        m->SSTab1->setCurrentWidget(m->Frame6->parentWidget());
+        QTRY_VERIFY(painted.contains(QStringLiteral("Frame6")));
+        QTest::qWait(200);
+        painted.clear();
+        tp->perf->value = 99.25;
+        m->Timer8_Timer();
+        QTRY_VERIFY(painted.contains(QStringLiteral("Frame6")));
+        QTest::qWait(50);
+        QCOMPARE(m->Frame6->title(), QStringLiteral("CPU 使用率: 99.25%"));
+        // The title's strip (the frame inside reaches into it by a row or two), and beneath
+        // the progress bar, whose value changed too.
+        const int strip = m->Frame4->geometry().top() + 4;
+        for (const QRect& r : painted.value(QStringLiteral("Frame6")))
+            QVERIFY2(r.bottom() < strip || m->ProgressBar1->geometry().contains(r), qPrintable(QString::number(r.bottom())));
+        for (const QRect& r : painted.value(QStringLiteral("Frame4")))
+            QVERIFY(r.translated(m->Frame4->pos()).bottom() < strip);
+        QVERIFY(!painted.contains(QStringLiteral("Label3")));
+        qDeleteAll(spies);
+    }
+
+    // A frame that paints from its kept picture looks as one that paints itself, also after
+    // its title changed or a part of it was repainted (to a step of the text's smoothing).
+    void keptFramePaintsAsItself()
+    {
+        QWidget window;
+        window.resize(400, 200);
+        auto* plain = new QGroupBox(QStringLiteral("活动状态"), &window);
+        auto* kept = new QGroupBox(QStringLiteral("活动状态"), &window);
+        plain->setGeometry(0, 0, 180, 150);
+        kept->setGeometry(200, 0, 180, 150);
+        FrameCache::keep(kept);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto same = [&](QRect part) {
+            const QImage a = window.grab(part.translated(kept->pos())).toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage b = window.grab(part.translated(plain->pos())).toImage().convertToFormat(QImage::Format_RGB32);
+            if (a.size() != b.size())
+                return false;
+            for (int y = 0; y < a.height(); ++y) {
+                for (int x = 0; x < a.width(); ++x) {
+                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                    if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2
+                        || std::abs(qBlue(p) - qBlue(q)) > 2)
+                        return false;
+                }
+            }
+            return true;
+        };
+        const QRect whole(0, 0, 180, 150);
+        QVERIFY(same(whole));
+        for (const QString& title : {QStringLiteral("CPU 使用率: 12.50%"), QString(), QStringLiteral("CPU使用率")}) {
+            plain->setTitle(title);
+            kept->setTitle(title);
+            QVERIFY2(same(whole), qPrintable(title));
+            QVERIFY(same(QRect(10, 40, 50, 30)));
+        }
+        plain->setEnabled(false);
+        kept->setEnabled(false);
+        QVERIFY(same(whole));
     }
 
     // The timers run by themselves: the first panel tick creates the engine when needed.

@@ -205,8 +205,8 @@ void parseProcNetDev(const char* data, qsizetype size, std::vector<NetDevCounter
     }
 }
 
-LinuxIfTable::LinuxIfTable(QByteArray root, QByteArray procNetDev, int refreshMs)
-    : m_root(std::move(root)), m_procNetDev(std::move(procNetDev)), m_refreshMs(refreshMs)
+LinuxIfTable::LinuxIfTable(QByteArray root, QByteArray procNetDev, int refreshMs, NetChanges* changes)
+    : m_root(std::move(root)), m_procNetDev(std::move(procNetDev)), m_refreshMs(refreshMs), m_changes(changes)
 {
 }
 
@@ -282,11 +282,32 @@ bool LinuxIfTable::loadAttributes(int rootFd, Cached& entry)
 bool LinuxIfTable::read(std::vector<MibIfRow>& rows)
 {
     rows.clear();
+    ++m_reading;
+    if (m_changes) {
+        // Nothing but the counters changes until the kernel reports a change of a link.
+        const quint64 g = m_changes->generation();
+        if (!m_listed || g != m_listedAt) {
+            m_cache.clear();  // every attribute read afresh
+            if (!list())
+                return false;
+            m_listedAt = g;
+        } else {
+            readNetDev();
+        }
+    } else if (!list()) {
+        return false;
+    }
+    fillRows(rows);
+    return true;
+}
+
+bool LinuxIfTable::list()
+{
+    m_listed = false;
     DIR* dir = ::opendir(m_root.constData());
     if (!dir)
         return false;
     const int rootFd = ::dirfd(dir);
-    ++m_reading;
     const bool haveDev = readNetDev();
 
     // An interface that sysfs lists but the counters file does not belongs to another network
@@ -335,7 +356,18 @@ bool LinuxIfTable::read(std::vector<MibIfRow>& rows)
             oldest->seen = false;
     }
     std::erase_if(m_cache, [](const Cached& c) { return !c.seen; });
+    ::closedir(dir);
+    m_listed = true;
+    return true;
+}
 
+void LinuxIfTable::fillRows(std::vector<MibIfRow>& rows)
+{
+    int rootFd = -1;  // opened only for an interface the counters file does not list
+    const bool haveDev = !m_dev.empty();
+    const auto devOf = [&](QByteArrayView name) {
+        return std::find_if(m_dev.begin(), m_dev.end(), [&](const NetDevCounters& d) { return d.name == name; });
+    };
     for (const Cached& c : m_cache) {
         MibIfRow& r = rows.emplace_back(c.attrs);
         const auto dev = haveDev ? devOf(c.name) : m_dev.end();
@@ -351,6 +383,8 @@ bool LinuxIfTable::read(std::vector<MibIfRow>& rows)
             r.dwOutErrors = dev->txErrs;
             continue;
         }
+        if (rootFd < 0)
+            rootFd = ::open(m_root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const QByteArray statPath = c.name + "/statistics";
         const int statFd = ::openat(rootFd, statPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (statFd < 0) {
@@ -371,11 +405,11 @@ bool LinuxIfTable::read(std::vector<MibIfRow>& rows)
         r.dwOutErrors = readCounter(statFd, "tx_errors");
         ::close(statFd);
     }
-    ::closedir(dir);
+    if (rootFd >= 0)
+        ::close(rootFd);
     std::sort(rows.begin(), rows.end(), [](const MibIfRow& a, const MibIfRow& b) {
         return a.dwIndex != b.dwIndex ? a.dwIndex < b.dwIndex : a.wszName < b.wszName;
     });
-    return true;
 }
 
 }  // namespace platform

@@ -20,18 +20,21 @@ void parseProcNetDev(const char* data, qsizetype size, std::vector<NetDevCounter
 // folder per interface, and the counters of all interfaces from one read of /proc/net/dev.
 // Rows come in interface index order.
 //
-// Each read lists the interfaces and reads every counter anew. The slow-moving attributes
-// (type, MTU, speed, address, flags, state, alias) take about ten small files per interface,
-// which costs several microseconds each on a VM: they are read when an interface first
-// appears and then refreshed for one interface at a time, in turn, at most once a second, so
-// they are at most a few seconds old. Interfaces that /proc/net/dev does not list belong to another network
+// Each read reads every counter anew. The slow-moving attributes (type, MTU, speed, address,
+// flags, state, alias) take about ten small files per interface, which costs several
+// microseconds each on a VM. With `changes` (the kernel's link notifications) the interfaces
+// are listed, and all their attributes read, only at the first read and after a change.
+// Without it each read lists the interfaces, reads those that first appear, and refreshes the
+// attributes of one known interface at a time, in turn, at most once a second, so they are at
+// most a few seconds old. Interfaces that /proc/net/dev does not list belong to another network
 // namespace and are left out; when /proc/net/dev cannot be read, the counters come from each
 // interface's statistics folder.
 class LinuxIfTable final : public IfTable {
 public:
     // `refreshMs`: the least time between two refreshes of attributes of known interfaces.
     explicit LinuxIfTable(QByteArray root = QByteArrayLiteral("/sys/class/net"),
-                          QByteArray procNetDev = QByteArrayLiteral("/proc/net/dev"), int refreshMs = 1000);
+                          QByteArray procNetDev = QByteArrayLiteral("/proc/net/dev"), int refreshMs = 1000,
+                          NetChanges* changes = nullptr);
     bool read(std::vector<MibIfRow>& rows) override;
 
 private:
@@ -43,6 +46,8 @@ private:
     };
     bool loadAttributes(int rootFd, Cached& entry);
     bool readNetDev();
+    bool list();
+    void fillRows(std::vector<MibIfRow>& rows);
 
     QByteArray m_root;
     QByteArray m_procNetDev;
@@ -52,6 +57,9 @@ private:
     quint64 m_reading = 0;
     int m_refreshMs;
     qint64 m_lastRefreshMs = -1;
+    NetChanges* m_changes;
+    quint64 m_listedAt = 0;  // the generation of `changes` at the last listing
+    bool m_listed = false;
 };
 
 // MIB interface type for a Linux ARPHRD_* number; `wireless` for an Ethernet-framed radio.

@@ -31,7 +31,8 @@ Platform makeLinuxPlatform(const QString& registryPath)
     p.registry = std::make_unique<UnitRegistry>(std::make_unique<RunKeyMirror>(
         std::make_unique<SqliteRegistry>(registryPath.isEmpty() ? defaultRegistryPath() : registryPath)));
     p.tcpTable = std::make_unique<LinuxTcpTable>();
-    p.ifTable = std::make_unique<LinuxIfTable>();
+    p.ifTable = std::make_unique<LinuxIfTable>(QByteArrayLiteral("/sys/class/net"), QByteArrayLiteral("/proc/net/dev"),
+                                               1000, &netChanges());
     p.perfData = std::make_unique<LinuxPerfData>();
     p.trayIcon = std::make_unique<QtTrayIcon>();
     p.serviceManager = std::make_unique<SystemdServiceManager>();

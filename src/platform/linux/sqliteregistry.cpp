@@ -271,6 +271,12 @@ void SqliteRegistry::poll()
             flushPending();
         return;
     }
+    // While nothing has touched the file, its log or its name, there is nothing to look at.
+    if (!m_fileWatch.changed()) {
+        if (!m_pending.empty() && retryDue())
+            flushPending();
+        return;
+    }
     if (fileReplaced()) {
         reopen();
         flushPending();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/linux/filechangewatch.h"
 #include "platform/registry.h"
 
 #include <deque>
@@ -111,6 +112,7 @@ private:
     int m_batchDepth = 0;
     bool m_snapshotOpen = false;
     sqlite3_stmt* m_stmts[StmtCount] = {};
+    FileChangeWatch m_fileWatch{m_path};  // what poll() looks at first
 };
 
 // Normalises a key path: "\" separators, no leading or trailing one, no empty parts.

@@ -1,5 +1,7 @@
 #include "platform/sysinfo.h"
 
+#include "platform/iftable.h"
+
 #include <QHostAddress>
 #include <QNetworkInterface>
 
@@ -10,7 +12,9 @@
 
 namespace platform {
 
-QString userName()
+namespace {
+
+QString readUserName()
 {
     passwd pw{};
     passwd* found = nullptr;
@@ -21,7 +25,7 @@ QString userName()
     return QString::fromLocal8Bit(found->pw_name);
 }
 
-QString localAddress()
+QString readLocalAddress()
 {
     const auto interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface& i : interfaces) {
@@ -35,6 +39,36 @@ QString localAddress()
         }
     }
     return QStringLiteral("127.0.0.1");
+}
+
+}  // namespace
+
+QString userName()
+{
+    // The user a process runs as stays the same for the run.
+    static const QString name = readUserName();
+    return name;
+}
+
+QString localAddress()
+{
+    return cachedLocalAddress(netChanges());
+}
+
+QString cachedLocalAddress(NetChanges& changes)
+{
+    // Asked every second; the interfaces are listed again only after the kernel reported a
+    // change of a link or an address.
+    static QString address;
+    static quint64 seen = 0;
+    static bool known = false;
+    const quint64 g = changes.generation();
+    if (!known || g != seen) {
+        address = readLocalAddress();
+        seen = g;
+        known = true;
+    }
+    return address;
 }
 
 }  // namespace platform

@@ -71,7 +71,8 @@ protected:
     }
 };
 
-// Tells where the tray menu's "E&退出" stands on screen each time the menu shows.
+// Tells where the tray menu's "E&退出" stands on screen each time the menu is on screen (at
+// its first paint: the X server has mapped it by then, so a click there reaches it).
 class MenuReporter final : public QObject {
 public:
     MenuReporter(QMenu* menu, QAction* exit) : QObject(menu), m_menu(menu), m_exit(exit) {}
@@ -79,7 +80,10 @@ public:
 protected:
     bool eventFilter(QObject* o, QEvent* e) override
     {
-        if (o == m_menu && e->type() == QEvent::Show) {
+        if (o == m_menu && e->type() == QEvent::Show)
+            m_shown = true;
+        if (o == m_menu && e->type() == QEvent::Paint && m_shown) {
+            m_shown = false;
             const QPoint at = m_menu->mapToGlobal(m_menu->actionGeometry(m_exit).center());
             say("menu " + QByteArray::number(at.x()) + ' ' + QByteArray::number(at.y()));
         }
@@ -89,6 +93,7 @@ protected:
 private:
     QMenu* m_menu;
     QAction* m_exit;
+    bool m_shown = false;
 };
 
 // "display MS": waits for the X server as the program's start does, then connects.

@@ -25,7 +25,7 @@ int main(int argc, char* argv[])
     InstallQtChinese(app);
 
     AppContext ctx(platform::makeLinuxPlatform());
-    ctx.instanceLockPath = platform::defaultRegistryPath();
+    ctx.lockRegistry = true;
     ctx.lockProgramFolder = true;
     frmSplash* splash = ctx.splashForm();
     if (splash->refusedSecondInstance())

@@ -25,6 +25,9 @@ public:
     Result acquire(const QString& path);
     // Why the last acquire failed, for a message.
     const QString& error() const { return m_error; }
+    // Whether the lock is held on the file of that device and inode (the one a path names may
+    // have changed since).
+    bool holds(quint64 dev, quint64 ino) const;
 
 private:
     int m_fd = -1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/kernellock.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -63,6 +65,24 @@ public:
     // Once per poll: notices changes made from outside and a file that was deleted or
     // replaced, and retries the kept writes now and then. Never waits long for the file.
     virtual void poll() = 0;
+    // One last try to store the kept writes, waiting up to `waitMs` for a program that holds
+    // the file; true when none is left.
+    virtual bool storeKeptWrites(int waitMs)
+    {
+        Q_UNUSED(waitMs);
+        poll();
+        return !hasPendingWrites();
+    }
+    // Holds the store's file for this process alone (a kernel lock), and from then on each
+    // file that takes its name, before the store uses it: where another process holds that
+    // one, nothing more is written to it. `error` tells what failed. A store without a file
+    // of its own cannot be locked.
+    virtual KernelLock::Result lockFile(QString* error)
+    {
+        if (error)
+            *error = QStringLiteral("no file");
+        return KernelLock::Result::Failed;
+    }
     // Grows whenever what a read would return may have changed: any write of this program
     // (stored or kept), a change from outside seen by poll(), a file opened again.
     virtual quint64 generation() const = 0;

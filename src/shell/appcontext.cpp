@@ -5,6 +5,10 @@
 
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // The pictures live in the shell library; a static library registers them by hand.
 static void initResources()
 {
@@ -12,7 +16,14 @@ static void initResources()
 }
 
 AppContext::AppContext(platform::Platform platform, QString appPath)
-    : endProcess([](int code) { ::_exit(code); }),
+    : endProcess([](int code) {
+          // The process ends without unwinding. A build with the leak checker checks now:
+          // whatever is still in use is reachable from here, so only what was lost is told.
+#if defined(__SANITIZE_ADDRESS__)
+          __lsan_do_leak_check();
+#endif
+          ::_exit(code);
+      }),
       m_platform(std::move(platform)),
       m_appPath(std::move(appPath))
 {

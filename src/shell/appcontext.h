@@ -72,10 +72,16 @@ public:
     std::function<int(const MsgBoxRequest&)> msgBoxAnswerer;
     // Ends the process at once, with nothing saved. Tests replace it.
     std::function<void(int)> endProcess;
-    // What a running copy holds locked, so that a second start is refused: the registry file
-    // (empty: none) and, when set, the program's folder with its log.
+    // What a running copy holds locked, so that a second start is refused: the registry's own
+    // file (kept on whatever file takes its name later), a file of that path (empty: none)
+    // and, when set, the program's folder with its log.
+    bool lockRegistry = false;
     QString instanceLockPath;
     bool lockProgramFolder = false;
+    // Whether the exit steps have begun; they run once.
+    bool exiting = false;
+    // How long the end on a signal waits for a busy registry file to take the kept writes.
+    int lastStoreMs = 2000;
 
     // The slots of the windows; accessors live beside each window's implementation.
     QPointer<frmSplash> m_frmSplash;

@@ -3,6 +3,7 @@
 #include "shell/appcontext.h"
 #include "shell/controls.h"
 #include "shell/frmMain.h"
+#include "shell/frmWarnExit.h"
 #include "shell/msgbox.h"
 #include "shell/vb.h"
 
@@ -50,27 +51,35 @@ frmSplash::~frmSplash() = default;
 
 bool frmSplash::acquireInstanceLock()
 {
-    QStringList paths;
-    if (!ctx.instanceLockPath.isEmpty())
-        paths << ctx.instanceLockPath;
-    if (ctx.lockProgramFolder)
-        paths << ctx.appPath();
     bool running = false;
-    for (const QString& path : paths) {
-        auto lock = std::make_unique<platform::KernelLock>();
-        switch (lock->acquire(path)) {
+    auto judge = [&](platform::KernelLock::Result result, const QString& path, const QString& why) {
+        switch (result) {
         case platform::KernelLock::Result::Acquired:
-            m_instanceLocks.push_back(std::move(lock));
-            break;
+            return true;
         case platform::KernelLock::Result::HeldElsewhere:
             running = true;
             break;
         case platform::KernelLock::Result::Failed:
             // Only a running copy may keep the firewall from starting.
             std::fprintf(stderr, "sorvanta: cannot lock %s (%s); starting without that check\n",
-                         qPrintable(QDir::toNativeSeparators(path)), qPrintable(lock->error()));
+                         qPrintable(QDir::toNativeSeparators(path)), qPrintable(why));
             break;
         }
+        return false;
+    };
+    if (ctx.lockRegistry) {
+        QString why;
+        judge(ctx.registry().lockFile(&why), QStringLiteral("the registry file"), why);
+    }
+    QStringList paths;
+    if (!ctx.instanceLockPath.isEmpty())
+        paths << ctx.instanceLockPath;
+    if (ctx.lockProgramFolder)
+        paths << ctx.appPath();
+    for (const QString& path : paths) {
+        auto lock = std::make_unique<platform::KernelLock>();
+        if (judge(lock->acquire(path), path, lock->error()))
+            m_instanceLocks.push_back(std::move(lock));
     }
     return !running;
 }
@@ -84,6 +93,7 @@ void frmSplash::Form_Load()
         ctx.endProcess(0);
         return;
     }
+    m_endSignals = std::make_unique<platform::EndSignals>([this](int) { ExitOnSignal(ctx); });
 
     // 2. Centre on the screen.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/endsignals.h"
 #include "platform/kernellock.h"
 
 #include <QWidget>
@@ -36,5 +37,7 @@ private:
     AppContext& ctx;
     // Held for the run: what two copies must never share.
     std::vector<std::unique_ptr<platform::KernelLock>> m_instanceLocks;
+    // A session's end reaches the running copy as a signal.
+    std::unique_ptr<platform::EndSignals> m_endSignals;
     bool m_refused = false;
 };

@@ -12,15 +12,30 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <cstdio>
+
 frmWarnExit* AppContext::warnExitForm() { return firstUse(m_frmWarnExit); }
 
 void ExitSteps(AppContext& ctx)
 {
+    if (ctx.exiting)
+        return;
+    ctx.exiting = true;
     ctx.systray().UnHook();
     DoEvents();
     ctx.systray().DelTrayIcon();
     DoEvents();
     ctx.splashForm()->tmrEnd->start();
+}
+
+void ExitOnSignal(AppContext& ctx)
+{
+    if (ctx.exiting)
+        return;
+    if (!ctx.registry().storeKeptWrites(ctx.lastStoreMs))
+        std::fprintf(stderr, "sorvanta: the registry file is still busy; settings and rules "
+                             "kept back for it are not stored\n");
+    ExitSteps(ctx);
 }
 
 frmWarnExit::frmWarnExit(AppContext& ctx) : m_ctx(ctx)

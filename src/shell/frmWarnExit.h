@@ -34,4 +34,8 @@ private:
 
 // The program's end: the tray lets go of the main window, the icon goes, and the start-up
 // window's exit switch ends the process 50 ms later. Nothing is saved and no window is told.
+// It runs once; a second call does nothing.
 void ExitSteps(AppContext& ctx);
+// The end asked by a signal (log-out, Ctrl+C, a lost terminal): the same end, after one last
+// try to store the registry writes kept back while the file was busy.
+void ExitOnSignal(AppContext& ctx);

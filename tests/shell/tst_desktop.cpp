@@ -4,12 +4,18 @@
 // tray, and the start while the server is not yet taking connections.
 //
 // The X cases run a copy of this binary as the program ("--child"), on the xcb platform.
+// Every way out of that program (the tray menu on either kind of tray, with and without the
+// exit confirmation, a signal) ends it with status 0 and, in a sanitizer build, with its
+// leaks checked.
 
 #include "platform/linux/qttrayicon.h"
 #include "platform/x11.h"
 #include "shell/appcontext.h"
 #include "shell/frmMain.h"
+#include "shell/frmMenu.h"
 #include "shell/frmSplash.h"
+#include "shell/frmWarnExit.h"
+#include "shell/modReg.h"
 #include "shell/msgbox.h"
 #include "shell/translations.h"
 #include "support/fakeplatform.h"
@@ -23,17 +29,21 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QTranslator>
 #include <QWindow>
 #include <QtTest>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -61,8 +71,36 @@ protected:
     }
 };
 
+// Tells where the tray menu's "E&退出" stands on screen each time the menu is on screen (at
+// its first paint: the X server has mapped it by then, so a click there reaches it).
+class MenuReporter final : public QObject {
+public:
+    MenuReporter(QMenu* menu, QAction* exit) : QObject(menu), m_menu(menu), m_exit(exit) {}
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o == m_menu && e->type() == QEvent::Show)
+            m_shown = true;
+        if (o == m_menu && e->type() == QEvent::Paint && m_shown) {
+            m_shown = false;
+            const QPoint at = m_menu->mapToGlobal(m_menu->actionGeometry(m_exit).center());
+            say("menu " + QByteArray::number(at.x()) + ' ' + QByteArray::number(at.y()));
+        }
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    QMenu* m_menu;
+    QAction* m_exit;
+    bool m_shown = false;
+};
+
 // "display MS": waits for the X server as the program's start does, then connects.
-// "app": the program with its real tray icon over fakes of everything else.
+// "app [warnexit]": the program with its real tray icon over fakes of everything else, with
+// `warnexit` stored first when given. It ends as the program does. Lines on its standard
+// input act as the user: "close" presses "关闭" on the exit confirmation, "hide" presses the
+// main window's "关闭" picture.
 int runChild(int argc, char** argv)
 {
     const QByteArray mode = argv[2];
@@ -81,6 +119,9 @@ int runChild(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     TestPlatform tp;
     platform::Platform p = tp.make();
+    if (argc > 3)
+        SaveRegString(*p.registry, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("warnexit"),
+                      QString::fromLatin1(argv[3]));
     auto tray = std::make_unique<platform::QtTrayIcon>();
     platform::QtTrayIcon* trayIcon = tray.get();
     p.trayIcon = std::move(tray);
@@ -93,6 +134,31 @@ int runChild(int argc, char** argv)
     say("main " + QByteArray::number(qulonglong(m->winId())));
     say(QByteArray("tray ")
         + (!trayIcon->isShown() ? "none" : trayIcon->onStatusNotifierHost() ? "sni" : "xembed"));
+    QMenu* trayMenu = ctx.menuForm()->mnuMain;
+    trayMenu->installEventFilter(new MenuReporter(trayMenu, ctx.menuForm()->mnuExit));
+    auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+    QObject::connect(input, &QSocketNotifier::activated, [&ctx, m, input] {
+        char buf[256];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            input->setEnabled(false);
+            return;
+        }
+        for (const QByteArray& line : QByteArray(buf, int(n)).split('\n')) {
+            if (line == "close" && ctx.m_frmWarnExit)
+                ctx.m_frmWarnExit->Command1->click();
+            else if (line == "hide")
+                m->Image1_MouseDown();
+        }
+    });
+    auto* confirmation = new QTimer(&app);
+    QObject::connect(confirmation, &QTimer::timeout, [&ctx, confirmation] {
+        if (ctx.m_frmWarnExit && ctx.m_frmWarnExit->isVisible()) {
+            say("confirm");
+            confirmation->stop();
+        }
+    });
+    confirmation->start(50);
     // The XEmbed icon is a small window of Qt's own, embedded by the tray once it is there.
     auto* poll = new QTimer(&app);
     QObject::connect(poll, &QTimer::timeout, [poll] {
@@ -176,6 +242,53 @@ public:
 public slots:
     void RegisterStatusNotifierItem(const QString& service) { items << service; }
     void RegisterStatusNotifierHost(const QString&) {}
+};
+
+// A session bus of the test's own with a StatusNotifierWatcher on it, whose host is there.
+class SniHost {
+public:
+    QProcess bus;
+    QString address;
+    Watcher watcher;
+
+    bool start()
+    {
+        bus.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address"});
+        if (!bus.waitForStarted() || !bus.waitForReadyRead(20000))
+            return false;
+        address = QString::fromUtf8(bus.readLine()).trimmed();
+        QDBusConnection conn = QDBusConnection::connectToBus(address, kName);
+        return !address.isEmpty() && conn.isConnected()
+            && conn.registerService("org.kde.StatusNotifierWatcher")
+            && conn.registerObject("/StatusNotifierWatcher", &watcher,
+                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
+    }
+    QDBusConnection connection() const { return QDBusConnection(kName); }
+    // Asks the program's item for what its host would ask on a click, without waiting for
+    // the answer (a menu that pops up answers only once it is closed).
+    bool ask(const char* method, int x, int y) const
+    {
+        if (watcher.items.isEmpty())
+            return false;
+        QDBusMessage m = QDBusMessage::createMethodCall(watcher.items[0], "/StatusNotifierItem",
+                                                        "org.kde.StatusNotifierItem", QLatin1String(method));
+        m << x << y;
+        return connection().send(m);
+    }
+    ~SniHost()
+    {
+        {
+            QDBusConnection conn = connection();
+            conn.unregisterObject("/StatusNotifierWatcher");
+            conn.unregisterService("org.kde.StatusNotifierWatcher");
+        }
+        QDBusConnection::disconnectFromBus(kName);
+        bus.terminate();
+        bus.waitForFinished(5000);
+    }
+
+private:
+    static constexpr const char* kName = "sni-host";
 };
 
 QString freeDisplay()
@@ -265,6 +378,28 @@ class tst_desktop : public QObject {
         p.setProcessEnvironment(env);
         p.start("xdotool", args);
         return p.waitForFinished(20000) && p.exitCode() == 0;
+    }
+
+    // An XEmbed tray (trayer) on the X server; false when a tool is missing. It ends with
+    // `tray`.
+    bool startTrayer(QProcess& tray)
+    {
+        if (!startX() || !haveTool("trayer") || !haveTool("xdotool"))
+            return false;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display);
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        tray.setProcessEnvironment(env);
+        tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel",
+                              "--width", "200", "--height", "32"});
+        if (!tray.waitForStarted())
+            return false;
+        for (int i = 0; i < 200; ++i) {
+            if (xdotool({"search", "--classname", "trayer"}))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
     }
 
     void makeContext()
@@ -436,69 +571,37 @@ private slots:
     {
         if (!startX() || !haveTool("dbus-daemon"))
             QSKIP("Xvfb, xprop and dbus-daemon are needed");
-        QProcess bus;
-        bus.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address"});
-        QVERIFY(bus.waitForStarted());
-        QVERIFY(bus.waitForReadyRead(20000));
-        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
-        QVERIFY(!address.isEmpty());
-        {
-            QDBusConnection conn = QDBusConnection::connectToBus(address, "sni-host");
-            QVERIFY(conn.isConnected());
-            Watcher watcher;
-            QVERIFY(conn.registerService("org.kde.StatusNotifierWatcher"));
-            QVERIFY(conn.registerObject("/StatusNotifierWatcher", &watcher,
-                                        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+        SniHost host;
+        QVERIFY(host.start());
+        Child app;
+        app.start({"app"}, childEnv(host.address));
+        const int main = app.waitFor("main ");
+        QVERIFY2(main >= 0, qPrintable(app.lines.join('|') + app.proc.readAllStandardError()));
+        const QString wid = app.value(main);
+        QCOMPARE(app.value(app.waitFor("tray ")), QStringLiteral("sni"));
+        QVERIFY(windowState(wid).contains("_NET_WM_STATE_SKIP_TASKBAR"));
+        QTRY_COMPARE_WITH_TIMEOUT(host.watcher.items.size(), 1, 10000);
 
-            Child app;
-            app.start({"app"}, childEnv(address));
-            const int main = app.waitFor("main ");
-            QVERIFY2(main >= 0, qPrintable(app.lines.join('|') + app.proc.readAllStandardError()));
-            const QString wid = app.value(main);
-            QCOMPARE(app.value(app.waitFor("tray ")), QStringLiteral("sni"));
-            QVERIFY(windowState(wid).contains("_NET_WM_STATE_SKIP_TASKBAR"));
-            QTRY_COMPARE_WITH_TIMEOUT(watcher.items.size(), 1, 10000);
-
-            auto call = [&](const char* method) {
-                QDBusMessage m = QDBusMessage::createMethodCall(watcher.items[0], "/StatusNotifierItem",
-                                                                "org.kde.StatusNotifierItem",
-                                                                QLatin1String(method));
-                m << 10 << 10;
-                return conn.call(m, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
-            };
-            int from = app.lines.size();
-            QVERIFY(call("Activate"));
-            const int hidden = app.waitFor("visible", from);
-            QCOMPARE(app.value(hidden), QStringLiteral("0"));
-            // The middle button's activation does nothing.
-            QVERIFY(call("SecondaryActivate"));
-            QTest::qWait(300);
-            QCOMPARE(app.waitFor("visible", hidden + 1, 0), -1);
-            QVERIFY(call("Activate"));
-            const int shownAgain = app.waitFor("visible", hidden + 1);
-            QCOMPARE(app.value(shownAgain), QStringLiteral("1"));
-            QVERIFY(windowState(wid).contains("_NET_WM_STATE_SKIP_TASKBAR"));
-            conn.unregisterService("org.kde.StatusNotifierWatcher");
-        }
-        QDBusConnection::disconnectFromBus("sni-host");
-        bus.terminate();
-        bus.waitForFinished(5000);
+        int from = app.lines.size();
+        QVERIFY(host.ask("Activate", 10, 10));
+        const int hidden = app.waitFor("visible", from);
+        QCOMPARE(app.value(hidden), QStringLiteral("0"));
+        // The middle button's activation does nothing.
+        QVERIFY(host.ask("SecondaryActivate", 10, 10));
+        QTest::qWait(300);
+        QCOMPARE(app.waitFor("visible", hidden + 1, 0), -1);
+        QVERIFY(host.ask("Activate", 10, 10));
+        const int shownAgain = app.waitFor("visible", hidden + 1);
+        QCOMPARE(app.value(shownAgain), QStringLiteral("1"));
+        QVERIFY(windowState(wid).contains("_NET_WM_STATE_SKIP_TASKBAR"));
     }
 
     // On an XEmbed tray a single click does nothing and the double click toggles.
     void xembedDoubleClickToggles()
     {
-        if (!startX() || !haveTool("trayer") || !haveTool("xdotool"))
-            QSKIP("Xvfb, xprop, trayer and xdotool are needed");
         QProcess tray;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-        tray.setProcessEnvironment(env);
-        tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel",
-                              "--width", "200", "--height", "32"});
-        QVERIFY(tray.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(xdotool({"search", "--classname", "trayer"}), 10000);
+        if (!startTrayer(tray))
+            QSKIP("Xvfb, xprop, trayer and xdotool are needed");
 
         Child app;
         app.start({"app"}, childEnv("unix:path=/nonexistent"));
@@ -520,9 +623,88 @@ private slots:
         QVERIFY(xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));
         const int shownAgain = app.waitFor("visible", hidden + 1);
         QCOMPARE(app.value(shownAgain), QStringLiteral("1"));
-
         tray.terminate();
         tray.waitForFinished(5000);
+    }
+
+    // Every way out ends the program with status 0: "E&退出" from the icon's menu on either
+    // kind of tray, told not to ask or confirmed with "关闭", also after the main window was
+    // closed to the tray, and the signals of a session's end.
+    void everyExitEndsWithStatusZero_data()
+    {
+        QTest::addColumn<QString>("host");      // "xembed" or "sni"
+        QTest::addColumn<QString>("warnexit");  // stored before the start
+        QTest::addColumn<QString>("how");       // "menu", "hide" then the menu, or a signal
+        QTest::newRow("xembed, not asked") << "xembed" << "1" << "menu";
+        QTest::newRow("xembed, confirmed") << "xembed" << "0" << "menu";
+        QTest::newRow("xembed, window closed first") << "xembed" << "1" << "hide";
+        QTest::newRow("sni, not asked") << "sni" << "1" << "menu";
+        QTest::newRow("sni, confirmed") << "sni" << "0" << "menu";
+        QTest::newRow("SIGTERM") << "xembed" << "0" << "SIGTERM";
+        QTest::newRow("SIGINT") << "xembed" << "1" << "SIGINT";
+        QTest::newRow("SIGHUP") << "sni" << "0" << "SIGHUP";
+    }
+    void everyExitEndsWithStatusZero()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, warnexit);
+        QFETCH(QString, how);
+        QProcess tray;
+        std::unique_ptr<SniHost> sni;
+        QString bus = QStringLiteral("unix:path=/nonexistent");
+        if (host == "xembed") {
+            if (!startTrayer(tray))
+                QSKIP("Xvfb, xprop, trayer and xdotool are needed");
+        } else {
+            if (!startX() || !haveTool("dbus-daemon") || !haveTool("xdotool"))
+                QSKIP("Xvfb, xprop, dbus-daemon and xdotool are needed");
+            sni = std::make_unique<SniHost>();
+            QVERIFY(sni->start());
+            bus = sni->address;
+        }
+        Child app;
+        app.start({"app", warnexit}, childEnv(bus));
+        QVERIFY2(app.waitFor("main ") >= 0, qPrintable(app.lines.join('|') + app.proc.readAllStandardError()));
+        QCOMPARE(app.value(app.waitFor("tray ")), host);
+        const QString icon = host == "xembed" ? app.value(app.waitFor("icon ")) : QString();
+        if (host == "sni")
+            QTRY_COMPARE_WITH_TIMEOUT(sni->watcher.items.size(), 1, 10000);
+        else
+            QVERIFY(!icon.isEmpty());
+
+        if (how.startsWith("SIG")) {
+            const int sig = how == "SIGTERM" ? SIGTERM : how == "SIGINT" ? SIGINT : SIGHUP;
+            QCOMPARE(::kill(pid_t(app.proc.processId()), sig), 0);
+        } else {
+            if (how == "hide") {
+                const int from = app.lines.size();
+                app.proc.write("hide\n");
+                QCOMPARE(app.value(app.waitFor("visible", from)), QStringLiteral("0"));
+            }
+            const int from = app.lines.size();
+            // The right button on the icon, then a click on "E&退出" where the menu shows it.
+            if (host == "xembed")
+                QVERIFY(xdotool({"mousemove", "--window", icon, "4", "4", "click", "3"}));
+            else
+                QVERIFY(sni->ask("ContextMenu", 40, 40));
+            const int menu = app.waitFor("menu ", from);
+            QVERIFY2(menu >= 0, qPrintable(app.lines.join('|')));
+            const QStringList at = app.lines[menu].split(' ');
+            QVERIFY(xdotool({"mousemove", at[1], at[2], "click", "1"}));
+            if (warnexit != "1") {
+                QVERIFY2(app.waitFor("confirm", from) >= 0, qPrintable(app.lines.join('|')));
+                app.proc.write("close\n");
+            }
+        }
+        const bool ended = app.proc.state() == QProcess::NotRunning || app.proc.waitForFinished(20000);
+        const QByteArray err = app.proc.readAllStandardError();
+        QVERIFY2(ended, qPrintable(app.lines.join('|') + err));
+        QVERIFY2(app.proc.exitStatus() == QProcess::NormalExit, err.constData());
+        QVERIFY2(app.proc.exitCode() == 0, err.constData());
+        if (tray.state() != QProcess::NotRunning) {
+            tray.terminate();
+            tray.waitForFinished(5000);
+        }
     }
 };
 

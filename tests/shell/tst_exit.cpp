@@ -19,6 +19,41 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <csignal>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Another program holds the registry file for `ms` milliseconds from now; returns its id.
+pid_t holdRegistry(const QString& path, int ms)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const QByteArray native = path.toUtf8();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(native.constData(), &db) == SQLITE_OK
+            && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+            const char held = 'h';
+            if (::write(ready[1], &held, 1) == 1)
+                ::usleep(useconds_t(ms) * 1000);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool held = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    return held ? pid : -1;
+}
+
+}  // namespace
+
 class tst_exit : public QObject {
     Q_OBJECT
     std::unique_ptr<TestPlatform> tp;
@@ -237,6 +272,55 @@ private slots:
         chooseExit();
         QVERIFY(ctx->warnExitForm()->exiting());
         QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 10000);
+    }
+
+    // The signals of a session's end (and Ctrl+C, and a lost terminal) end the program as
+    // "E&退出" does, after one last try to store the writes kept back while the registry file
+    // was busy; that try waits as long as the setting says for the file, and no longer.
+    void signalEndsAsTheMenuDoes_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::addColumn<int>("heldMs");   // how long another program keeps the file
+        QTest::addColumn<int>("boundMs");  // how long the last try may wait for it
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("SIGTERM, the file freed meanwhile") << int(SIGTERM) << 500 << 60000 << true;
+        QTest::newRow("SIGHUP, the file freed meanwhile") << int(SIGHUP) << 500 << 60000 << true;
+        QTest::newRow("SIGINT, the file held throughout") << int(SIGINT) << 60000 << 100 << false;
+    }
+    void signalEndsAsTheMenuDoes()
+    {
+        QFETCH(int, sig);
+        QFETCH(int, heldMs);
+        QFETCH(int, boundMs);
+        QFETCH(bool, stored);
+        start();
+        ctx->lastStoreMs = boundMs;
+        const pid_t holder = holdRegistry(tp->registryPath(), heldMs);
+        QVERIFY(holder > 0);
+        QVERIFY(!SaveRegString(ctx->registry(), HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9"),
+                               QStringLiteral("1")));
+        QVERIFY(ctx->registry().hasPendingWrites());
+        bool keptAtTheEnd = true;
+        ctx->endProcess = [&](int code) {
+            exits << code;
+            keptAtTheEnd = ctx->registry().hasPendingWrites();
+        };
+
+        QCOMPARE(::kill(::getpid(), sig), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 30000);
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        QVERIFY(!ctx->systray().isHooked());
+        QVERIFY(!tp->tray->shown);
+        QCOMPARE(keptAtTheEnd, !stored);
+        platform::SqliteRegistry look(tp->registryPath());
+        QCOMPARE(GetRegString(look, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9")),
+                 stored ? QStringLiteral("1") : QString());
+        // A second signal while the program ends changes nothing.
+        exits.clear();
+        QCOMPARE(::kill(::getpid(), SIGTERM), 0);
+        QTest::qWait(200);
+        QVERIFY(exits.isEmpty());
     }
 
     // The options dialog's two switches: ticked shows the notice / asks before the exit.

@@ -3,10 +3,12 @@
 #include "shell/appcontext.h"
 #include "shell/frmMain.h"
 #include "shell/frmSplash.h"
+#include "shell/modReg.h"
 #include "shell/msgbox.h"
 #include "support/fakeplatform.h"
 
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QGroupBox>
 #include <QLabel>
@@ -90,11 +92,14 @@ private slots:
         return QString::fromLocal8Bit(errFile.readAll());
     }
 
-    // Starts a copy over `registry` and `folder`; true when it was refused as a second one.
+    // Starts a copy over `registry` and `folder` as the program starts; true when it was
+    // refused as a second one.
     static bool refused(const QString& registry, const QString& folder, QString* err = nullptr)
     {
-        AppContext other(TestPlatform().make(), folder);
-        other.instanceLockPath = registry;
+        Platform p = TestPlatform().make();
+        p.registry = std::make_unique<SqliteRegistry>(registry);
+        AppContext other(std::move(p), folder);
+        other.lockRegistry = true;
         other.lockProgramFolder = true;
         other.msgBoxAnswerer = [](const MsgBoxRequest&) { return int(vbOK); };
         other.endProcess = [](int) {};
@@ -169,13 +174,71 @@ private slots:
         const QString otherReg = otherDir.filePath("registry.db");
         QFile(otherReg).open(QIODevice::WriteOnly);
         ctx->lockProgramFolder = true;
-        ctx->instanceLockPath = tp->registryPath();
+        ctx->lockRegistry = true;
+        ctx->instanceLockPath.clear();
         QVERIFY(!ctx->splashForm()->refusedSecondInstance());
         QVERIFY(refused(otherReg, tp->appPath()));          // same folder and log
         QVERIFY(refused(tp->registryPath(), otherFolder));  // same registry
         QString err;
         QVERIFY(!refused(otherReg, otherFolder, &err));     // nothing shared
         QVERIFY2(err.isEmpty(), qPrintable(err));
+    }
+
+    // The lock follows the registry file: one deleted under a running copy is made again,
+    // locked before it is used, so a copy started later over it from another folder is
+    // refused, and the running copy goes on storing in it.
+    void lockFollowsARecreatedRegistry()
+    {
+        ctx->lockProgramFolder = true;
+        ctx->lockRegistry = true;
+        ctx->instanceLockPath.clear();
+        QVERIFY(!ctx->splashForm()->refusedSecondInstance());
+        const QString reg = tp->registryPath();
+        QVERIFY(QFile::remove(reg));
+        // The connection poll notices the loss and makes the file again.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(reg), 10000);
+        QTemporaryDir otherDir;
+        QVERIFY(refused(reg, otherDir.path() + QLatin1Char('/')));
+        QVERIFY(SaveRegString(ctx->registry(), HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9"),
+                              QStringLiteral("1")));
+        SqliteRegistry look(reg);
+        QCOMPARE(GetRegString(look, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9")), QStringLiteral("1"));
+    }
+
+    // Another copy got the new file first (it was deleted, and that copy started meanwhile):
+    // the running copy says so and writes nothing into it; its writes are kept, read back,
+    // and stored once that copy has ended.
+    void aRegistryTakenByAnotherCopyIsNotShared()
+    {
+        const QString reg = tp->dir.filePath(QStringLiteral("taken.db"));
+        SqliteRegistry running(reg);
+        QCOMPARE(running.lockFile(nullptr), KernelLock::Result::Acquired);
+        QVERIFY(SaveRegString(running, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("seclvl"), QStringLiteral("1")));
+        QVERIFY(QFile::remove(reg));
+        auto other = std::make_unique<KernelLock>();
+        QCOMPARE(other->acquire(reg), KernelLock::Result::Acquired);
+
+        bool stored = true;
+        const QString err = stderrOf([&] {
+            stored = SaveRegString(running, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9"),
+                                   QStringLiteral("1"));
+            running.poll();
+        });
+        QVERIFY(!stored);
+        QVERIFY(running.heldElsewhere());
+        QVERIFY2(err.contains(QStringLiteral("another running copy holds the registry file")), qPrintable(err));
+        QVERIFY(err.contains(QStringLiteral("taken.db")));
+        QCOMPARE(QFileInfo(reg).size(), 0);  // not a byte written into the other copy's file
+        QCOMPARE(GetRegString(running, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9")), QStringLiteral("1"));
+
+        other.reset();
+        QTRY_VERIFY_WITH_TIMEOUT((running.poll(), !running.hasPendingWrites()), 10000);
+        QVERIFY(!running.heldElsewhere());
+        SqliteRegistry look(reg);
+        QCOMPARE(GetRegString(look, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9")), QStringLiteral("1"));
+        // And it holds this file now.
+        KernelLock third;
+        QCOMPARE(third.acquire(reg), KernelLock::Result::HeldElsewhere);
     }
 
     void startShowsTheMainWindowWithTheTableRead()

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -14,6 +15,12 @@ KernelLock::~KernelLock()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+bool KernelLock::holds(quint64 dev, quint64 ino) const
+{
+    struct stat st {};
+    return m_fd >= 0 && ::fstat(m_fd, &st) == 0 && quint64(st.st_dev) == dev && quint64(st.st_ino) == ino;
 }
 
 KernelLock::Result KernelLock::acquire(const QString& path)

@@ -1,5 +1,6 @@
 #include "platform/linux/qttrayicon.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -60,27 +61,53 @@ void QtTrayIcon::add(const QIcon& icon, const QString& tip)
     // No context menu of Qt's own: the right button is handed on, and the program pops up
     // its own menu at once.
     QObject::connect(m_icon.data(), &QSystemTrayIcon::activated, m_icon.data(),
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                         if (m_handler)
-                             m_handler(activation(reason, m_statusNotifier));
-                     });
+                     [this](QSystemTrayIcon::ActivationReason reason) { dispatch(reason); });
     m_icon->show();
+}
+
+void QtTrayIcon::dispatch(QSystemTrayIcon::ActivationReason reason)
+{
+    if (!m_handler || m_removeAsked)
+        return;
+    ++m_dispatching;
+    m_handler(activation(reason, m_statusNotifier));
+    --m_dispatching;
+    if (m_dispatching > 0 || !m_removeAsked)
+        return;
+    // The icon's window is still inside its mouse handler until the event loop has it back.
+    QPointer<QSystemTrayIcon> icon = m_icon;
+    m_icon = nullptr;
+    m_removeAsked = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [icon] { drop(icon.data()); }, Qt::QueuedConnection);
 }
 
 void QtTrayIcon::remove()
 {
     if (!m_icon)
         return;
-    // The removal can come from inside one of the icon's own signals (the exit chosen from
-    // its menu), so the object goes later.
-    m_icon->hide();
-    m_icon->deleteLater();
+    // Hiding an XEmbed icon destroys the small window that delivers its clicks. A removal
+    // from inside the icon's own handler (the exit chosen from its menu) would pull that
+    // window from under the mouse event that runs it: it waits until the handler is over.
+    if (m_dispatching > 0) {
+        m_removeAsked = true;
+        return;
+    }
+    drop(m_icon.data());
     m_icon = nullptr;
+}
+
+void QtTrayIcon::drop(QSystemTrayIcon* icon)
+{
+    if (!icon)
+        return;
+    icon->hide();
+    delete icon;
 }
 
 bool QtTrayIcon::isShown() const
 {
-    return m_icon && m_icon->isVisible();
+    return m_icon && !m_removeAsked && m_icon->isVisible();
 }
 
 }  // namespace platform

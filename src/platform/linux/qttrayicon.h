@@ -26,9 +26,15 @@ public:
     static bool statusNotifierHostRegistered();
 
 private:
+    void dispatch(QSystemTrayIcon::ActivationReason reason);
+    static void drop(QSystemTrayIcon* icon);
+
     QPointer<QSystemTrayIcon> m_icon;
     Handler m_handler;
     bool m_statusNotifier = false;
+    // How deep the icon's own handler runs now; a removal asked meanwhile waits for its end.
+    int m_dispatching = 0;
+    bool m_removeAsked = false;
 };
 
 }  // namespace platform

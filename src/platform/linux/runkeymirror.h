@@ -31,6 +31,8 @@ public:
     void endReadBatch() override { m_inner->endReadBatch(); }
     bool hasPendingWrites() const override { return m_inner->hasPendingWrites(); }
     void poll() override { m_inner->poll(); }
+    bool storeKeptWrites(int waitMs) override { return m_inner->storeKeptWrites(waitMs); }
+    KernelLock::Result lockFile(QString* error) override { return m_inner->lockFile(error); }
     quint64 generation() const override { return m_inner->generation(); }
 
     QString autostartFile() const;

@@ -1,6 +1,7 @@
 #include "platform/linux/sqliteregistry.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace platform {
 
@@ -159,9 +161,14 @@ bool SqliteRegistry::open()
     close();
     m_lastTry = m_now();
     QDir().mkpath(QFileInfo(m_path).absolutePath());
+    if (m_lockWanted)
+        lockNamedFile();
+    // A file that another copy holds is read, never written.
+    const bool readOnly = m_heldElsewhere;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(m_path.toUtf8().constData(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+                            | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return false;
@@ -170,9 +177,10 @@ bool SqliteRegistry::open()
     // and tried again later instead.
     sqlite3_busy_timeout(db, kBusyMs);
     // A file that is not a database fails here, before anything is written to it.
-    const bool ok = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK
-                    && sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) == SQLITE_OK
-                    && sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
+    const bool ok = readOnly
+                    || (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK
+                        && sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) == SQLITE_OK
+                        && sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK);
     if (!ok) {
         sqlite3_close(db);
         return false;
@@ -180,6 +188,12 @@ bool SqliteRegistry::open()
     m_db = db;
     if (!fileIdentity(m_path, &m_dev, &m_ino))
         m_dev = m_ino = 0;
+    // The name went to yet another file between the lock and the open: that one is not
+    // held, so it is not used; the next try locks it first.
+    if (m_lock && !m_lock->holds(m_dev, m_ino)) {
+        close();
+        return false;
+    }
     for (int i = 0; i < StmtCount; ++i) {
         if (sqlite3_prepare_v3(m_db, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &m_stmts[i], nullptr)
             != SQLITE_OK) {
@@ -191,6 +205,54 @@ bool SqliteRegistry::open()
     noteSideFiles();
     ++m_generation;
     return true;
+}
+
+void SqliteRegistry::lockNamedFile()
+{
+    quint64 dev = 0, ino = 0;
+    if (m_lock && fileIdentity(m_path, &dev, &ino) && m_lock->holds(dev, ino))
+        return;
+    // The lock on a file that lost its name protects nothing any more.
+    m_lock.reset();
+    auto lock = std::make_unique<KernelLock>();
+    switch (lock->acquire(m_path)) {
+    case KernelLock::Result::Acquired:
+        m_lock = std::move(lock);
+        m_heldElsewhere = false;
+        break;
+    case KernelLock::Result::HeldElsewhere:
+        if (!m_heldElsewhere)
+            std::fprintf(stderr,
+                         "sorvanta: another running copy holds the registry file %s; this copy "
+                         "stores nothing in it while that one runs\n",
+                         qPrintable(QDir::toNativeSeparators(m_path)));
+        m_heldElsewhere = true;
+        break;
+    case KernelLock::Result::Failed:
+        // As at the start: without a lock the file is still used.
+        m_heldElsewhere = false;
+        break;
+    }
+}
+
+KernelLock::Result SqliteRegistry::lockFile(QString* error)
+{
+    if (m_lock && m_lock->holds(m_dev, m_ino) && !fileReplaced())
+        return KernelLock::Result::Acquired;
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    auto lock = std::make_unique<KernelLock>();
+    const KernelLock::Result result = lock->acquire(m_path);
+    if (result == KernelLock::Result::Failed && error)
+        *error = lock->error();
+    // A copy that is refused ends; nothing of it takes or follows the lock.
+    m_lockWanted = result != KernelLock::Result::HeldElsewhere;
+    if (result != KernelLock::Result::Acquired)
+        return result;
+    m_lock = std::move(lock);
+    // The file that was opened has lost its name since: the one locked is used instead.
+    if (!m_db || !m_lock->holds(m_dev, m_ino))
+        reopen();
+    return result;
 }
 
 void SqliteRegistry::close()
@@ -289,19 +351,36 @@ void SqliteRegistry::poll()
         flushPending();
 }
 
-void SqliteRegistry::flushPending()
+bool SqliteRegistry::storeKeptWrites(int waitMs)
+{
+    if (m_pending.empty() || m_batchDepth > 0)
+        return m_pending.empty();
+    if (m_db && fileReplaced())
+        reopen();
+    flushPending(std::max(waitMs, 0));
+    return m_pending.empty();
+}
+
+void SqliteRegistry::flushPending(int waitMs)
 {
     if (m_pending.empty())
         return;
     // A file that refused for another reason than a lock (read-only, full, a damaged schema)
-    // is opened afresh: what was fixed meanwhile is then seen.
-    if (!m_db || (m_lastError != SQLITE_BUSY && m_lastError != SQLITE_LOCKED)) {
-        if (!open())
+    // is opened afresh: what was fixed meanwhile is then seen. So is one another copy held.
+    if (!m_db || m_heldElsewhere || (m_lastError != SQLITE_BUSY && m_lastError != SQLITE_LOCKED)) {
+        if (!open() || m_heldElsewhere)
             return;
     }
     m_lastTry = m_now();
+    QElapsedTimer waited;
+    waited.start();
     while (!m_pending.empty()) {
-        if (!apply(m_pending.front(), nullptr))
+        if (waitMs >= 0)
+            sqlite3_busy_timeout(m_db, int(std::max<qint64>(waitMs - waited.elapsed(), 0)));
+        const bool stored = apply(m_pending.front(), nullptr);
+        if (waitMs >= 0)
+            sqlite3_busy_timeout(m_db, kBusyMs);
+        if (!stored)
             return;
         m_pending.pop_front();
     }
@@ -431,7 +510,7 @@ bool SqliteRegistry::write(Op op, bool* changed)
     reopenIfReplaced();
     ++m_generation;
     if (m_pending.empty()) {
-        if (m_db && apply(op, changed)) {
+        if (m_db && !m_heldElsewhere && apply(op, changed)) {
             noteSideFiles();
             return true;
         }

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -17,7 +18,9 @@ namespace platform {
 // No call waits long for another program that holds the file: a write that cannot be stored
 // at once is kept, in order, and retried by poll(); reads see kept writes meanwhile. A file
 // deleted or replaced under the open connection is noticed (the path names another inode, or
-// none) and opened again, or created, before the next write.
+// none) and opened again, or created, before the next write. Once locked (lockFile) the
+// store takes the kernel lock on each file it opens under that name before it uses it; a file
+// that another process holds so is only read, and writes are kept until that process ends.
 class SqliteRegistry final : public Registry {
 public:
     explicit SqliteRegistry(const QString& path);
@@ -54,7 +57,11 @@ public:
     void endReadBatch() override;
     bool hasPendingWrites() const override { return !m_pending.empty(); }
     void poll() override;
+    bool storeKeptWrites(int waitMs) override;
+    KernelLock::Result lockFile(QString* error) override;
     quint64 generation() const override { return m_generation; }
+    // Whether another process holds the file that has the name now.
+    bool heldElsewhere() const { return m_heldElsewhere; }
 
 private:
     struct Op {
@@ -78,7 +85,10 @@ private:
     bool apply(const Op& op, bool* changed);
     // Stores the write, or keeps it when the store does not take it (or older ones wait).
     bool write(Op op, bool* changed = nullptr);
-    void flushPending();
+    // Stores the kept writes; `waitMs` (>= 0) is how long it may wait for the file in all.
+    void flushPending(int waitMs = -1);
+    // Takes the lock on the file that has the name now, before it is opened.
+    void lockNamedFile();
     // Reads as they would be once the kept writes are stored.
     std::optional<RegValue> pendingValue(RegRoot root, const QString& path, const QString& name,
                                          bool* decided) const;
@@ -113,6 +123,9 @@ private:
     bool m_snapshotOpen = false;
     sqlite3_stmt* m_stmts[StmtCount] = {};
     FileChangeWatch m_fileWatch{m_path};  // what poll() looks at first
+    std::unique_ptr<KernelLock> m_lock;
+    bool m_lockWanted = false;
+    bool m_heldElsewhere = false;
 };
 
 // Normalises a key path: "\" separators, no leading or trailing one, no empty parts.

@@ -76,6 +76,8 @@ public:
     // Writes kept for later and outside changes are the wrapped store's.
     bool hasPendingWrites() const override { return m_inner->hasPendingWrites(); }
     void poll() override { m_inner->poll(); }
+    bool storeKeptWrites(int waitMs) override { return m_inner->storeKeptWrites(waitMs); }
+    KernelLock::Result lockFile(QString* error) override { return m_inner->lockFile(error); }
     quint64 generation() const override { return m_inner->generation(); }
 
 private:

@@ -198,7 +198,11 @@ class Control(dbus.service.Object):
 
     @dbus.service.method(CONTROL, in_signature="")
     def Reset(self):
+        # Answers kept back go out first, so that no caller waits on them.
+        held = state.held
         state.reset()
+        for run in held:
+            run()
 
 
 def main():

@@ -606,6 +606,30 @@ private slots:
         qDeleteAll(spies);
     }
 
+    // The mirror and bar timers rest once their next tick would change nothing, and the
+    // engine's next change of a copied text starts them again, with their own intervals.
+    void panelTimersRestUntilTheEngineChanges()
+    {
+        threeInterfaces();
+        frmMain* m = ctx->mainForm();
+        frmMain2* e = engine();
+        for (int i = 0; i < 3; ++i) {
+            engineStep(e);
+            for (auto tick : {&frmMain::Timer2_Timer, &frmMain::Timer3_Timer, &frmMain::Timer4_Timer,
+                              &frmMain::Timer5_Timer, &frmMain::Timer7_Timer})
+                (m->*tick)();
+        }
+        for (QTimer* t : {m->Timer2, m->Timer3, m->Timer4, m->Timer5, m->Timer7})
+            QVERIFY2(!t->isActive(), qPrintable(t->objectName()));
+        tp->ifs->rows[1].dwInOctets += 4096;
+        engineStep(e);
+        QTRY_COMPARE_WITH_TIMEOUT(m->Label3->text(), QStringLiteral("接受到的数据量: ") + e->lblRecv->text(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m->Text5->text(), e->Label1->text(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m->Text7->text(), e->Label6->text(), 10000);
+        QCOMPARE(m->Timer2->interval(), 50);
+        QCOMPARE(m->Timer5->interval(), 500);
+    }
+
     // A frame that paints from its kept picture looks as one that paints itself, also after
     // its title changed or a part of it was repainted (to a step of the text's smoothing).
     void keptFramePaintsAsItself()

@@ -21,12 +21,13 @@ done
 # Runs in the background job's own shell, which it replaces: $! is the program's id.
 run() {
     if [ -n "$as" ]; then
-        exec setpriv --reuid="$as" --regid="$as" --clear-groups env HOME=/tmp "$@"
+        exec setpriv --reuid="$as" --regid="$(id -g "$as")" --clear-groups env HOME=/tmp "$@"
     else
         exec "$@"
     fi
 }
 children=""
+trap 'kill $children 2>/dev/null || true' EXIT
 i=0
 while [ $i -lt 500 ]; do
     sleep 100000 &

@@ -359,7 +359,7 @@ private slots:
     }
 
     // A process that keeps its image from us (another user's) is asked once, and then, as a
-    // kernel thread, remembered while it runs.
+    // kernel thread, remembered while it runs; but for a look once a second.
     void anUnreadableProcessIsAskedOnce()
     {
         const bool root = ::geteuid() == 0;
@@ -370,15 +370,23 @@ private slots:
             if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0
                          || ::setresuid(65534, 65534, 65534) != 0))
                 ::_exit(3);
-            LinuxProcessTable table;
+            qint64 now = 1000000000;
+            LinuxProcessTable table(100, [&now] { return now; });
             std::vector<qint32> pids;
             for (int i = 0; i < 5; ++i) {
                 if (!table.snapshot(pids))
                     ::_exit(3);
                 if (table.open(target))
                     ::_exit(i == 0 ? 2 : 4);
+                now += 100000000;
             }
-            ::_exit(table.imageReads() == 1 ? 0 : 1);
+            if (table.imageReads() != 1)
+                ::_exit(1);
+            // Once a second it is asked again: its owner may have handed it to us by then.
+            now += 600000000;
+            if (table.open(target) || table.open(target) || table.imageReads() != 2)
+                ::_exit(5);
+            ::_exit(0);
         }
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);

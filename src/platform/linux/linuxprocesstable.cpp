@@ -360,12 +360,14 @@ void LinuxProcessTable::pruneNoImage(const std::vector<qint32>* listed)
     }
 }
 
-bool LinuxProcessTable::rememberNoImage(const ProcessId& id, int pidfd)
+bool LinuxProcessTable::rememberNoImage(const ProcessId& id, int pidfd, bool keptFromUs)
 {
     if (pidfd >= 0 && hasEnded(pidfd))
         return false;
     NoImage memo;
     memo.startTime = id.startTime;
+    memo.keptFromUs = keptFromUs;
+    memo.askedNs = m_state->nowNs();
     // A pidfd within the budget; past it, or without pidfds, the start time tells.
     if (pidfd >= 0 && m_state->heldFds + 1 <= m_fdBudget) {
         memo.pidfd = pidfd;
@@ -384,13 +386,32 @@ bool LinuxProcessTable::knownNoImage(qint32 pid)
     const auto it = m_noImage.find(pid);
     if (it == m_noImage.end())
         return false;
-    if (it->second.pidfd >= 0)
-        return true;  // held until it ends: pruned with the listing
-    char state = 0;
-    quint64 start = 0;
-    if (readStat(pid, state, start) && start == it->second.startTime && state != 'Z' && state != 'X')
+    NoImage& memo = it->second;
+    bool known = true;
+    if (memo.pidfd < 0) {
+        // Known by its start time only: still that process?
+        char state = 0;
+        quint64 start = 0;
+        known = readStat(pid, state, start) && start == memo.startTime && state != 'Z' && state != 'X';
+    }
+    if (known && memo.keptFromUs) {
+        const qint64 now = m_state->nowNs();
+        if (now - memo.askedNs >= 1000000000) {
+            char target[8];
+            ++m_imageReads;
+            known = ::readlinkat(m_procFd, ProcName(pid, "exe"), target, sizeof target) < 0
+                    && (errno == EACCES || errno == EPERM);
+            memo.askedNs = now;
+        }
+    }
+    if (known)
         return true;
-    --m_noImageByStart;
+    if (memo.pidfd >= 0) {
+        ::close(memo.pidfd);
+        m_state->heldFds -= 1;
+    } else {
+        --m_noImageByStart;
+    }
     m_noImage.erase(it);
     return false;
 }
@@ -442,12 +463,10 @@ std::shared_ptr<OpenProcess> LinuxProcessTable::open(qint32 pid)
     ssize_t len = ::readlinkat(m_procFd, ProcName(pid, "exe"), target.data(), size_t(target.size()));
     if (len < 0) {
         // No image while alive: a kernel thread, which never gets one, or a process that
-        // keeps it from us (another user's), which keeps doing so while it runs.
-        if (errno == ENOENT || errno == EACCES || errno == EPERM) {
-            if (rememberNoImage(id, pidfd))
-                pidfd = -1;  // kept, or closed, by the memo
-            return fail();
-        }
+        // keeps it from us (another user's). Either is remembered, not asked again and again.
+        const int err = errno;
+        if ((err == ENOENT || err == EACCES || err == EPERM) && rememberNoImage(id, pidfd, err != ENOENT))
+            pidfd = -1;  // kept, or closed, by the memo
         return fail();
     }
     if (len == target.size()) {  // longer than any path can be

@@ -55,7 +55,7 @@ private:
     // `pidfdMissing` tells that the kernel has no pidfd, as opposed to the process being gone.
     int openIdentity(const ProcessId& id, bool& pidfdMissing);
     // Remembers a living process that gives no image to us; true when it is remembered.
-    bool rememberNoImage(const ProcessId& id, int pidfd);
+    bool rememberNoImage(const ProcessId& id, int pidfd, bool keptFromUs);
     // Whether `pid` is a process remembered so (the same process: it is let go once ended).
     bool knownNoImage(qint32 pid);
     void pruneNoImage(const std::vector<qint32>* listed);
@@ -74,6 +74,11 @@ private:
     struct NoImage {
         int pidfd = -1;
         quint64 startTime = 0;
+        // Kept from us, not missing: asked again once a second, as a process that gives up
+        // its owner's rights for ours (a login's child before it runs the user's shell) then
+        // shows its image.
+        bool keptFromUs = false;
+        qint64 askedNs = 0;
     };
     std::unordered_map<qint32, NoImage> m_noImage;
     size_t m_noImageByStart = 0;  // those known by their start time only

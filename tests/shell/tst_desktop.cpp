@@ -97,8 +97,8 @@ private:
 };
 
 // "display MS": waits for the X server as the program's start does, then connects.
-// "app [warnexit]": the program with its real tray icon over fakes of everything else, with
-// `warnexit` stored first when given. It ends as the program does. Lines on its standard
+// "app [name=value ...]": the program with its real tray icon over fakes of everything else,
+// with those options stored first. It ends as the program does. Lines on its standard
 // input act as the user: "close" presses "关闭" on the exit confirmation, "hide" presses the
 // main window's "关闭" picture.
 int runChild(int argc, char** argv)
@@ -119,9 +119,11 @@ int runChild(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     TestPlatform tp;
     platform::Platform p = tp.make();
-    if (argc > 3)
-        SaveRegString(*p.registry, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("warnexit"),
-                      QString::fromLatin1(argv[3]));
+    for (int i = 3; i < argc; ++i) {
+        const QString option = QString::fromLatin1(argv[i]);
+        SaveRegString(*p.registry, HKEY_LOCAL_MACHINE, OptionsKey, option.section('=', 0, 0),
+                      option.section('=', 1));
+    }
     auto tray = std::make_unique<platform::QtTrayIcon>();
     platform::QtTrayIcon* trayIcon = tray.get();
     p.trayIcon = std::move(tray);
@@ -663,7 +665,7 @@ private slots:
             bus = sni->address;
         }
         Child app;
-        app.start({"app", warnexit}, childEnv(bus));
+        app.start({"app", "warnexit=" + warnexit}, childEnv(bus));
         QVERIFY2(app.waitFor("main ") >= 0, qPrintable(app.lines.join('|') + app.proc.readAllStandardError()));
         QCOMPARE(app.value(app.waitFor("tray ")), host);
         const QString icon = host == "xembed" ? app.value(app.waitFor("icon ")) : QString();
@@ -683,11 +685,16 @@ private slots:
             }
             const int from = app.lines.size();
             // The right button on the icon, then a click on "E&退出" where the menu shows it.
-            if (host == "xembed")
-                QVERIFY(xdotool({"mousemove", "--window", icon, "4", "4", "click", "3"}));
-            else
-                QVERIFY(sni->ask("ContextMenu", 40, 40));
-            const int menu = app.waitFor("menu ", from);
+            // A menu opened just as the hidden window lets the focus go closes at once, as a
+            // menu does when its program loses the focus: the user then opens it again.
+            int menu = -1;
+            for (int attempt = 0; attempt < 3 && menu < 0; ++attempt) {
+                if (host == "xembed")
+                    QVERIFY(xdotool({"mousemove", "--window", icon, "4", "4", "click", "3"}));
+                else
+                    QVERIFY(sni->ask("ContextMenu", 40, 40));
+                menu = app.waitFor("menu ", from, attempt < 2 ? 5000 : 20000);
+            }
             QVERIFY2(menu >= 0, qPrintable(app.lines.join('|')));
             const QStringList at = app.lines[menu].split(' ');
             QVERIFY(xdotool({"mousemove", at[1], at[2], "click", "1"}));

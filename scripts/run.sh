@@ -4,7 +4,8 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
+# Only the program and its helper: the tests and benchmarks are the test command's business.
+cmake --build build --target sorvanta sorvanta-cut
 # Only the small helper build/sorvanta-cut holds the right to cut connections (a file
 # capability, lost whenever it is rebuilt); the program itself runs without privileges.
 helper=build/sorvanta-cut

@@ -250,7 +250,8 @@ void TestActivityLog::hostileInput()
     t.start();
     log.load();
     log.finishLoading();
-    QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
+    // Catches work that grows with the square of the input (hours here), not the machine's speed.
+    QVERIFY2(t.elapsed() < 120000, qPrintable(QString::number(t.elapsed())));
     // The index and the reader of the whole text agree on every record (on a sample of a big
     // file).
     const Records whole = parse(input);

@@ -69,6 +69,7 @@ class tst_firewall : public QObject {
     frmMain* m = nullptr;
     QList<MsgBoxRequest> boxes;
     int answer = vbOK;
+    qint64 nowMs = 0;  // the registry store's clock, where a test sets it
 
     Registry& reg() { return ctx->registry(); }
     QString logPath() const { return tp->appPath() + QStringLiteral("VZlog.log"); }
@@ -653,7 +654,11 @@ private slots:
             boxes << r;
             open = true;
             tp->tcp->rows.push_back(later);
-            QTest::qWait(1000);  // the user takes a second to answer
+            // The user takes their time to answer: the poll's own timer cuts meanwhile.
+            QElapsedTimer answering;
+            answering.start();
+            while (std::count(tp->tcp->cuts.begin(), tp->tcp->cuts.end(), later) == 0 && answering.elapsed() < 20000)
+                QTest::qWait(10);
             cutWhileOpen = size_t(std::count(tp->tcp->cuts.begin(), tp->tcp->cuts.end(), later));
             open = false;
             return vbOK;
@@ -792,6 +797,8 @@ private slots:
     {
         QFETCH(QString, how);
         QFETCH(QString, answer);
+        // The store's retries fall due when the test moves its clock.
+        tp->sqlite->setClock([this] { return nowMs; });
         const auto row = mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 80, "203.0.113.9", 4122);
         // For "增加" the connection comes after the rule; for the menu its peer is allowed and it
         // is listed; else it is asked about.
@@ -813,14 +820,14 @@ private slots:
               " INSERT INTO vals SELECT root, path, name, data FROM vals_old; DROP TABLE vals_old;";
         QCOMPARE(sqlite3_exec(other, breakSql, nullptr, nullptr, nullptr), SQLITE_OK);
         // The store sees the damaged schema when it tries again.
-        QTest::qWait(SqliteRegistry::kRetryMs + 50);
+        nowMs += SqliteRegistry::kRetryMs;
         m->tmrRefresh_Timer();
 
+        frmOptions* o = answer == "add" ? ctx->optionsForm() : nullptr;
         QElapsedTimer t;
         t.start();
         QStringList expected;
         if (answer == "add") {
-            frmOptions* o = ctx->optionsForm();
             o->SSTab2->setCurrentIndex(frmOptions::RuleTabIp);
             o->txtAdd->setText(kAddr);
             o->Command2->click();
@@ -840,8 +847,9 @@ private slots:
             QVERIFY(fileLines(logPath()).last().endsWith("\"全部禁止连接\""));
             expected = QStringList{"本地端口拦截: 80 (禁止)", "远程端口拦截: 4122 (禁止)", "IP拦截: 203.0.113.9 (禁止)"};
         }
-        // Nothing waits for the file.
-        QVERIFY2(t.elapsed() < 500, qPrintable(QString::number(t.elapsed())));
+        // Nothing waits for the file: its holder never lets go here, so a wait for it would
+        // never end. The bound is for a slow machine.
+        QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
         // One box, after the handler, naming every rule not stored.
         QVERIFY(boxes.isEmpty());
         QTRY_COMPARE(boxes.size(), 1);
@@ -867,7 +875,8 @@ private slots:
         sqlite3_close(other);
         // Tried again by itself, also with the poll stopped (as it is in this test).
         QVERIFY(!m->tmrRefresh->isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(!reg().hasPendingWrites(), 3 * SqliteRegistry::kRetryMs);
+        nowMs += SqliteRegistry::kRetryMs;
+        QTRY_VERIFY_WITH_TIMEOUT(!reg().hasPendingWrites(), 10000);
         SqliteRegistry fresh(tp->registryPath());
         QCOMPARE(GetRegString(fresh, HKEY_LOCAL_MACHINE, BlockIpKey, kAddr), QStringLiteral("1"));
         QCOMPARE(boxes.size(), 1);

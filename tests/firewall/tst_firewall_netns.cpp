@@ -123,7 +123,7 @@ private slots:
         alert->Command5->click();
         QVERIFY(!c.aborted());
         m->tmrRefresh_Timer();
-        QTRY_VERIFY_WITH_TIMEOUT(c.aborted(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.aborted(), 10000);
     }
 
     // A block written from outside (the sqlite3 tool) acts at the next poll.
@@ -142,7 +142,7 @@ private slots:
             SaveRegString(outside, HKEY_LOCAL_MACHINE, BlockRemotePortKey, c.port, QStringLiteral("1"));
         }
         m->tmrRefresh_Timer();
-        QTRY_VERIFY_WITH_TIMEOUT(c.aborted(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.aborted(), 10000);
     }
 };
 

@@ -158,7 +158,7 @@ private slots:
         QVERIFY(!ended(pid));
         endWatch(pid);
         watches.clear();
-        QTRY_VERIFY_WITH_TIMEOUT(ended(pid), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(pid), 10000);
     }
 
     void watchWithoutItsFolderEndsAtOnce()
@@ -170,7 +170,7 @@ private slots:
         QVERIFY(pid > 0);
         watches << pid;
         // It cannot write anywhere, so it does not stay.
-        QTRY_VERIFY_WITH_TIMEOUT(ended(pid), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(pid), 10000);
     }
 
     void customButtonStartsTheWatchOnce()

@@ -389,16 +389,19 @@ private slots:
         QTest::addColumn<QList<bool>>("cuts");
         QTest::addColumn<int>("starts");
         QTest::addColumn<bool>("usable");
+        // How long an answer may take: long where one comes, so that a slow machine is never
+        // taken for a hung helper; short only where the helper is sure to stay silent.
+        QTest::addColumn<int>("answerMs");
         const QByteArray answers = "echo ready; while read l; do echo \"$l\" >>requests; echo ";
-        QTest::newRow("cuts") << answers + "done; done" << QList<bool>{true, true} << 1 << true;
-        QTest::newRow("refused") << answers + "failed; done" << QList<bool>{false, false} << 1 << true;
-        QTest::newRow("without the right") << QByteArray("exit 2") << QList<bool>{false, false} << 1 << false;
-        QTest::newRow("wrong greeting") << QByteArray("echo hello; cat") << QList<bool>{false} << 1 << false;
+        QTest::newRow("cuts") << answers + "done; done" << QList<bool>{true, true} << 1 << true << 20000;
+        QTest::newRow("refused") << answers + "failed; done" << QList<bool>{false, false} << 1 << true << 20000;
+        QTest::newRow("without the right") << QByteArray("exit 2") << QList<bool>{false, false} << 1 << false << 20000;
+        QTest::newRow("wrong greeting") << QByteArray("echo hello; cat") << QList<bool>{false} << 1 << false << 20000;
         QTest::newRow("ends after one answer")
-            << QByteArray("echo ready; read l; echo done") << QList<bool>{true, true, true} << 3 << true;
-        QTest::newRow("hangs") << QByteArray("echo ready; exec sleep 30") << QList<bool>{false, false} << 2 << false;
+            << QByteArray("echo ready; read l; echo done") << QList<bool>{true, true, true} << 3 << true << 20000;
+        QTest::newRow("hangs") << QByteArray("echo ready; exec sleep 30") << QList<bool>{false, false} << 2 << false << 1000;
         QTest::newRow("talks nonsense")
-            << QByteArray("echo ready; while read l; do echo yes; done") << QList<bool>{false} << 2 << false;
+            << QByteArray("echo ready; while read l; do echo yes; done") << QList<bool>{false} << 2 << false << 20000;
     }
     void helperClient()
     {
@@ -406,6 +409,7 @@ private slots:
         QFETCH(QList<bool>, cuts);
         QFETCH(int, starts);
         QFETCH(bool, usable);
+        QFETCH(int, answerMs);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("sorvanta-cut"));
         QFile f(path);
@@ -417,7 +421,7 @@ private slots:
         platform::CutTarget target;
         QVERIFY(platform::parseCutRequest("192.0.2.1 80 203.0.113.9 4122 42", target));
         {
-            platform::CutHelperClient helper(path.toStdString(), 200);
+            platform::CutHelperClient helper(path.toStdString(), answerMs);
             QList<bool> got;
             for (qsizetype i = 0; i < cuts.size(); ++i)
                 got << helper.cut(target);

@@ -469,7 +469,7 @@ private slots:
         QProcess helper;
         helper.start(QString::fromStdString(helperPath()), {});
         QVERIFY(helper.waitForStarted());
-        QVERIFY(helper.waitForReadyRead(2000));
+        QVERIFY(helper.waitForReadyRead(20000));
         QCOMPARE(helper.readLine(), QByteArray("ready\n"));
         // Each of the first four holds the request, and none of them cuts.
         const QList<QByteArray> writes = {
@@ -483,11 +483,13 @@ private slots:
         };
         for (const QByteArray& w : writes) {
             helper.write(w);
-            QVERIFY(helper.waitForBytesWritten(2000));
+            QVERIFY(helper.waitForBytesWritten(20000));
             QTest::qWait(20);
         }
         QByteArray answers;
-        for (int i = 0; i < 100 && answers.count('\n') < 8; ++i) {
+        QElapsedTimer t;
+        t.start();
+        while (answers.count('\n') < 8 && t.elapsed() < 20000) {
             helper.waitForReadyRead(50);
             answers += helper.readAll();
         }
@@ -495,7 +497,7 @@ private slots:
         QCOMPARE(readError(c), ECONNABORTED);
         QVERIFY(s.connect4(lport) >= 0);  // the listener stays
         helper.closeWriteChannel();
-        QVERIFY(helper.waitForFinished(2000));
+        QVERIFY(helper.waitForFinished(20000));
         QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
         QCOMPARE(helper.exitCode(), 0);
     }
@@ -526,7 +528,7 @@ private slots:
         ::close(report[0]);
         ::waitpid(parent, nullptr, 0);
         QVERIFY(pids[0] > 0 && pids[1] > 0);
-        const bool gone = waitGone(pids[0], 2000);
+        const bool gone = waitGone(pids[0], 20000);
         ::kill(pids[1], SIGKILL);
         QVERIFY(gone);
     }

@@ -157,7 +157,7 @@ private slots:
         QVERIFY(launch.waitForFinished(10000));
         if (launch.exitCode() != 0)
             QSKIP(qPrintable("gio cannot launch here: " + launch.readAllStandardError()));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
         QFile m(marker);
         QVERIFY(m.open(QIODevice::ReadOnly));
         const QStringList got = QString::fromUtf8(m.readAll()).split('\n');

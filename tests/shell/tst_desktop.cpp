@@ -256,7 +256,7 @@ public:
     bool start()
     {
         bus.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address"});
-        if (!bus.waitForStarted() || !bus.waitForReadyRead(5000))
+        if (!bus.waitForStarted() || !bus.waitForReadyRead(20000))
             return false;
         address = QString::fromUtf8(bus.readLine()).trimmed();
         QDBusConnection conn = QDBusConnection::connectToBus(address, kName);
@@ -310,7 +310,7 @@ bool displayUp(const QString& display)
     env.insert("DISPLAY", display);
     p.setProcessEnvironment(env);
     p.start("xprop", {"-root", "-len", "0", "_XKB_RULES_NAMES"});
-    return p.waitForFinished(3000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // WCAG contrast of two colours.
@@ -356,7 +356,9 @@ class tst_desktop : public QObject {
         xvfb->start("Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
         if (!xvfb->waitForStarted())
             return false;
-        for (int i = 0; i < 100 && !displayUp(display); ++i)
+        QElapsedTimer t;
+        t.start();
+        while (!displayUp(display) && t.elapsed() < 20000)
             QTest::qWait(50);
         return displayUp(display);
     }
@@ -377,7 +379,7 @@ class tst_desktop : public QObject {
         env.insert("DISPLAY", display);
         p.setProcessEnvironment(env);
         p.start("xdotool", args);
-        return p.waitForFinished(5000) && p.exitCode() == 0;
+        return p.waitForFinished(20000) && p.exitCode() == 0;
     }
 
     // An XEmbed tray (trayer) on the X server; false when a tool is missing. It ends with
@@ -394,12 +396,11 @@ class tst_desktop : public QObject {
                               "--width", "200", "--height", "32"});
         if (!tray.waitForStarted())
             return false;
-        for (int i = 0; i < 200; ++i) {
-            if (xdotool({"search", "--classname", "trayer"}))
-                return true;
+        QElapsedTimer t;
+        t.start();
+        while (!xdotool({"search", "--classname", "trayer"}) && t.elapsed() < 20000)
             QTest::qWait(50);
-        }
-        return false;
+        return xdotool({"search", "--classname", "trayer"});
     }
 
     void makeContext()
@@ -544,7 +545,7 @@ private slots:
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("DISPLAY", late);
         Child child;
-        child.start({"display", "8000"}, env);
+        child.start({"display", "30000"}, env);
         QVERIFY(child.proc.waitForStarted());
         QTest::qWait(700);
         QProcess server;
@@ -560,7 +561,7 @@ private slots:
         Child none;
         none.start({"display", "300"}, env);
         QVERIFY(none.waitFor("unreachable") >= 0);
-        QVERIFY(none.proc.state() == QProcess::NotRunning || none.proc.waitForFinished(5000));
+        QVERIFY(none.proc.state() == QProcess::NotRunning || none.proc.waitForFinished(20000));
         QCOMPARE(none.proc.exitStatus(), QProcess::NormalExit);
     }
 

@@ -233,7 +233,7 @@ private slots:
         QVERIFY(tmrEnd->isActive());
         QCOMPARE(tmrEnd->interval(), 50);
         QVERIFY(exits.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 10000);
         QCOMPARE(option("warnexit"), after);
         // Nothing was closed or discarded on the way out.
         QVERIFY(ctx->m_frmMain);
@@ -251,7 +251,7 @@ private slots:
         QVERIFY(confirm->Check1->isChecked());
         QVERIFY(!confirm->isVisible());
         QVERIFY(!tp->tray->shown);
-        QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 10000);
     }
 
     // The close box discards the confirmation; the next "E&退出" loads it anew and reads the
@@ -271,7 +271,7 @@ private slots:
         setOption("warnexit", "1");
         chooseExit();
         QVERIFY(ctx->warnExitForm()->exiting());
-        QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 10000);
     }
 
     // The signals of a session's end (and Ctrl+C, and a lost terminal) end the program as

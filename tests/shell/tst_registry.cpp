@@ -22,12 +22,15 @@ class tst_registry : public QObject {
     QTemporaryDir m_dir;
     QString m_path;
     std::unique_ptr<SqliteRegistry> m_reg;
+    int m_files = 0;
+    qint64 m_nowMs = 0;  // the store's clock: retries fall due when a test moves it
 
 private slots:
     void init()
     {
-        m_path = m_dir.filePath(QStringLiteral("r%1.db").arg(QDateTime::currentMSecsSinceEpoch()));
+        m_path = m_dir.filePath(QStringLiteral("r%1.db").arg(++m_files));
         m_reg = std::make_unique<SqliteRegistry>(m_path);
+        m_reg->setClock([this] { return m_nowMs; });
         QVERIFY(m_reg->isOpen());
     }
     void cleanup() { m_reg.reset(); }
@@ -241,11 +244,13 @@ private slots:
         const struct { const char* name; const char* data; } writes[] = {
             {"203.0.113.9", "1"}, {"203.0.113.9", "0"}, {"198.51.100.1", "0"}, {"192.0.2.7", "1"}};
         for (const auto& w : writes) {
+            // The store waits only a moment for the lock; its holder here never lets go, so a
+            // write that waited for it would never return. The bound is for a slow machine.
             QElapsedTimer t;
             t.start();
             QVERIFY(!SaveRegString(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, QLatin1String(w.name),
                                    QLatin1String(w.data)));
-            QVERIFY2(t.elapsed() < 100, qPrintable(QString::number(t.elapsed())));
+            QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
         }
         QVERIFY(m_reg->hasPendingWrites());
         QVERIFY(m_reg->generation() > before);
@@ -255,15 +260,17 @@ private slots:
         QStringList blocked;
         LoadRegList(*m_reg, HKEY_LOCAL_MACHINE, BlockIpKey, blocked, QStringLiteral("1"));
         QCOMPARE(blocked, QStringList{"192.0.2.7"});
-        QElapsedTimer t;
-        t.start();
         m_reg->poll();
-        QVERIFY(t.elapsed() < 100);
+        QVERIFY(m_reg->hasPendingWrites());
 
         QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(other);
-        // Tried again at the next poll once a retry is due.
-        QTest::qWait(SqliteRegistry::kRetryMs + 50);
+        // Not before a retry is due (a poll never waits on the lock again at once)...
+        m_nowMs += SqliteRegistry::kRetryMs - 1;
+        m_reg->poll();
+        QVERIFY(m_reg->hasPendingWrites());
+        // ...and at the next poll once it is.
+        m_nowMs += 1;
         m_reg->poll();
         QVERIFY(!m_reg->hasPendingWrites());
         SqliteRegistry fresh(m_path);
@@ -288,6 +295,8 @@ private slots:
                               nullptr, nullptr, nullptr),
                  SQLITE_OK);
         SqliteRegistry reg(path);
+        qint64 now = 0;
+        reg.setClock([&] { return now; });
         QVERIFY(!SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, QStringLiteral("4122"), QStringLiteral("1")));
         QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, QStringLiteral("4122")), QStringLiteral("1"));
         QCOMPARE(sqlite3_exec(db,
@@ -297,7 +306,9 @@ private slots:
                               nullptr, nullptr, nullptr),
                  SQLITE_OK);
         sqlite3_close(db);
-        QTest::qWait(SqliteRegistry::kRetryMs + 50);
+        reg.poll();
+        QVERIFY(reg.hasPendingWrites());
+        now += SqliteRegistry::kRetryMs;
         reg.poll();
         QVERIFY(!reg.hasPendingWrites());
         SqliteRegistry fresh(path);

@@ -20,7 +20,9 @@ platform::MibTcpRow mibRow(quint32 state, const char* localAddr, quint16 localPo
 platform::Platform TestPlatform::make()
 {
     platform::Platform p;
-    p.registry = std::make_unique<platform::SqliteRegistry>(registryPath());
+    auto store = std::make_unique<platform::SqliteRegistry>(registryPath());
+    sqlite = store.get();
+    p.registry = std::move(store);
     auto tcpTable = std::make_unique<FakeTcpTable>();
     tcp = tcpTable.get();
     p.tcpTable = std::move(tcpTable);

@@ -69,6 +69,7 @@ struct TestPlatform {
     FakeTrayIcon* tray = nullptr;  // owned by the platform
     FakeServiceManager* services = nullptr;  // owned by the platform
     FakeProcessTable* procs = nullptr;  // owned by the platform
+    platform::SqliteRegistry* sqlite = nullptr;  // the registry store, owned by the platform
     platform::Platform make();
     QString registryPath() const { return dir.filePath(QStringLiteral("registry.db")); }
     QString appPath() const { return dir.path() + QLatin1Char('/'); }

@@ -83,7 +83,7 @@ bool FakeSystemd::startBus(QString& why)
     m_bus->start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                           QStringLiteral("--print-address")});
     QByteArray address;
-    if (!m_bus->waitForStarted(5000) || !readLine(*m_bus, address, 5000) || address.isEmpty()) {
+    if (!m_bus->waitForStarted(20000) || !readLine(*m_bus, address, 20000) || address.isEmpty()) {
         why = QStringLiteral("dbus-daemon did not start: ") + QString::fromLocal8Bit(m_bus->readAllStandardError());
         return false;
     }
@@ -107,7 +107,7 @@ bool FakeSystemd::startSystemd(QString& why)
     m_systemd = childProcess();
     m_systemd->start(py, {QString::fromUtf8(kScript)});
     QByteArray line;
-    if (!m_systemd->waitForStarted(5000) || !readLine(*m_systemd, line, 10000) || line != "ready") {
+    if (!m_systemd->waitForStarted(20000) || !readLine(*m_systemd, line, 20000) || line != "ready") {
         why = QStringLiteral("the stand-in for systemd did not start (python3-dbus, python3-gi?): ")
               + QString::fromLocal8Bit(m_systemd->readAllStandardError());
         m_systemd.reset();

@@ -137,7 +137,7 @@ private slots:
         QProcess bus;
         bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
                            QStringLiteral("--print-address")});
-        QVERIFY(bus.waitForReadyRead(5000));
+        QVERIFY(bus.waitForReadyRead(20000));
         const QString address = QString::fromUtf8(bus.readLine()).trimmed();
         // The window's call goes over its own connection to that bus.
         QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("fm"));
@@ -152,7 +152,7 @@ private slots:
         Form1* f = ctx->processForm();
         select(f->List1, 100);
         f->jcCommand4->click();
-        QTRY_COMPARE(recorder->calls, QStringList{QUrl::fromLocalFile(bash).toString()});
+        QTRY_COMPARE_WITH_TIMEOUT(recorder->calls, QStringList{QUrl::fromLocalFile(bash).toString()}, 20000);
         QVERIFY(boxes.isEmpty());
         QDBusConnection::disconnectFromBus(QStringLiteral("fm"));
         bus.kill();

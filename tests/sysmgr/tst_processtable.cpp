@@ -92,12 +92,13 @@ class tst_processtable : public QObject {
         m->jcTimer2->stop();
         return m;
     }
-    // Runs refresh and sweep until the row of `pid` is there (or gone).
+    // Runs refresh and sweep until the row of `pid` is there (or gone); a slow machine gets
+    // its time.
     bool waitForRow(frmMain* m, qint64 pid, bool present)
     {
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 5000) {
+        while (t.elapsed() < 20000) {
             m->processTab->jcTimer2_Timer();
             m->processTab->jcTimer1_Timer();
             if ((rowOf(m->List1, pid) != nullptr) == present)
@@ -202,7 +203,7 @@ private slots:
         m->jcCommand1->click();
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].prompt, QStringLiteral("确定要结束进程 bash 吗？"));
-        QVERIFY(child.waitForFinished(5000));
+        QVERIFY(child.waitForFinished(20000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QVERIFY(QFile::exists(marker));
         QVERIFY(waitForRow(m, child.processId(), false));
@@ -218,7 +219,7 @@ private slots:
         QCOMPARE(rowOf(m->List1, child.processId())->text(0), QStringLiteral("sleep"));
         rowOf(m->List1, child.processId())->setSelected(true);
         m->jcCommand4->click();
-        QVERIFY(child.waitForFinished(5000));
+        QVERIFY(child.waitForFinished(20000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         QCOMPARE(child.exitCode(), int(SIGKILL));
         QVERIFY(waitForRow(m, child.processId(), false));
@@ -275,7 +276,7 @@ private slots:
         table.ended({proc.get()}, ended);
         QCOMPARE(ended, std::vector<char>{0});
         QVERIFY(table.terminate(proc->id(), false));
-        QVERIFY(child.waitForFinished(5000));
+        QVERIFY(child.waitForFinished(20000));
         table.ended({proc.get()}, ended);
         QCOMPARE(ended, std::vector<char>{1});
         QVERIFY(!proc->workingSet(bytes));  // tied to the ended process
@@ -283,15 +284,19 @@ private slots:
 
     void memoryIsReadAfresh()
     {
-        LinuxProcessTable table;
+        // The clock is the test's: the window in which readings are shared is not the
+        // machine's speed at touching memory.
+        qint64 now = 1000000000;
+        LinuxProcessTable table(100, [&now] { return now; });
         auto self = table.open(qint32(::getpid()));
         QVERIFY(self);
         quint64 before = 0, after = 0;
         QVERIFY(self->workingSet(before));
         std::vector<char> block(64 << 20, 1);  // touched: resident
+        now += 99 * 1000000;
         QVERIFY(self->workingSet(after));
-        QCOMPARE(after, before);  // within a moment: the same reading
-        QTest::qWait(150);
+        QCOMPARE(after, before);  // within the window: the same reading
+        now += 1000000;
         QVERIFY(self->workingSet(after));
         QVERIFY2(after >= before + (60 << 20), qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
         QCOMPARE(block[12345], char(1));
@@ -319,11 +324,14 @@ private slots:
     void aZombieHasEnded()
     {
         LinuxProcessTable table;
-        const pid_t pid = spawnRaw("/usr/bin/sleep", "0.2");
+        const pid_t pid = spawnRaw("/usr/bin/sleep", "1000");
         QVERIFY(pid > 0);
         auto proc = table.open(pid);
         QVERIFY(proc);
-        QTest::qWait(400);  // ended, not reaped: a zombie
+        // Killed and waited for, not reaped: a zombie, however long the machine takes.
+        QCOMPARE(::kill(pid, SIGKILL), 0);
+        siginfo_t info{};
+        QCOMPARE(::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
         std::vector<char> ended;
         table.ended({proc.get()}, ended);
         QCOMPARE(ended, std::vector<char>{1});

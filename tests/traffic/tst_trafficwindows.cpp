@@ -44,6 +44,21 @@ class tst_trafficwindows : public QObject {
     {
         tp->ifs->rows = {ifRow("lo", 100, 100, 1), ifRow("eth0", 1000, 500, 2), ifRow("以太网卡二", 0, 0, 3)};
     }
+    // The main window, loaded with its timers silenced (still running, their ticks ignored):
+    // the tests tick them by hand, and a slow machine cannot slip a tick of its own in between,
+    // not even during the load.
+    std::unique_ptr<frmMain> m_main;
+    frmMain* mainForm()
+    {
+        if (!m_main) {
+            m_main = std::make_unique<frmMain>(*ctx);
+            ctx->m_frmMain = m_main.get();
+            for (QTimer* t : m_main->findChildren<QTimer*>())
+                t->blockSignals(true);
+            m_main->Form_Load();
+        }
+        return m_main.get();
+    }
     frmMain2* engine()
     {
         frmMain2* e = ctx->engineForm();
@@ -74,6 +89,7 @@ private slots:
     }
     void cleanup()
     {
+        m_main.reset();
         ctx.reset();
         tp.reset();
     }
@@ -101,7 +117,7 @@ private slots:
         threeInterfaces();
         if (!connection.isNull())
             setConnection(connection.constData());
-        frmMain* m = ctx->mainForm();
+        frmMain* m = mainForm();
         QCOMPARE(m->cboConnectionType->count(), 3);
         QCOMPARE(m->cboConnectionType->itemText(2), QStringLiteral("以太网卡二 "));
         for (int i = 0; i < 3; ++i)
@@ -117,7 +133,7 @@ private slots:
 
     void noInterfaceLeavesTheComboEmpty()
     {
-        frmMain* m = ctx->mainForm();
+        frmMain* m = mainForm();
         QCOMPARE(m->cboConnectionType->count(), 0);
         QCOMPARE(m->cboConnectionType->currentIndex(), -1);
         m->tmrUpdate_Timer();
@@ -134,7 +150,7 @@ private slots:
             visibleAtBox = ctx->m_frmMain && ctx->m_frmMain->isVisible();
             return int(vbOK);
         };
-        ctx->mainForm();
+        mainForm();
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].prompt, QStringLiteral("OpenQuery failed"));
         QCOMPARE(boxes[0].style, int(vbOKOnly));
@@ -148,7 +164,7 @@ private slots:
     void cpuUsage()
     {
         tp->perf->value = 12.5;
-        frmMain* m = ctx->mainForm();
+        frmMain* m = mainForm();
         QCOMPARE(tp->perf->counters.front(), QStringLiteral("\\Processor(0)\\% Processor Time"));
         QCOMPARE(m->Frame6->title(), QStringLiteral("CPU 使用率: 12.50%"));
         QCOMPARE(m->ProgressBar1->value(), 12);
@@ -171,7 +187,7 @@ private slots:
     void firstRealSampleEmptiesTheCaption()
     {
         tp->perf->status = PDH_CSTATUS_INVALID_DATA;
-        frmMain* m = ctx->mainForm();
+        frmMain* m = mainForm();
         QCOMPARE(m->Frame6->title(), QString());
         QCOMPARE(m->Label12->text(), QStringLiteral("CPU :0.00%"));
     }
@@ -193,7 +209,7 @@ private slots:
         QFETCH(double, load);
         QFETCH(int, shown);
         QFETCH(quint32, color);
-        frmMain* m = ctx->mainForm();
+        frmMain* m = mainForm();
         m->Command14->click();
         CPU* w = ctx->m_CPU.data();
         QVERIFY(w && w->isVisible());
@@ -224,7 +240,7 @@ private slots:
 
     void cpuWindowWrapsAndResizes()
     {
-        frmMain* m = ctx->mainForm();
+        frmMain* m = mainForm();
         m->Command14_Click();
         CPU* w = ctx->m_CPU.data();
         tp->perf->value = 50;
@@ -377,7 +393,7 @@ private slots:
     void mirroredTextsAndBars()
     {
         tp->ifs->rows = {ifRow("eth0", 2000, 1000, 2)};
-        frmMain* m = ctx->mainForm();
+        frmMain* m = mainForm();
         frmMain2* e = engine();
         engineStep(e);
         tp->ifs->rows[0].dwInOctets += 2048;
@@ -419,7 +435,7 @@ private slots:
 
     void timer9StopsItselfAtItsFirstTick()
     {
-        frmMain* m = ctx->mainForm();
+        frmMain* m = mainForm();
         QVERIFY(m->Timer9->isActive());
         m->Timer9_Timer();
         QVERIFY(!m->Timer9->isActive());
@@ -429,7 +445,7 @@ private slots:
     {
         threeInterfaces();
         setConnection("1");
-        frmMain* m = ctx->mainForm();
+        frmMain* m = mainForm();
         QCOMPARE(m->cboConnectionType->currentIndex(), 1);
         QVERIFY(!m->tmrUpdate->isActive());
         m->tmrUpdate_Timer();  // the first refresh only sets the base
@@ -472,7 +488,7 @@ private slots:
 
     void delayedStart()
     {
-        frmMain* m = ctx->mainForm();
+        frmMain* m = mainForm();
         QVERIFY(m->Timer11->isActive());
         m->Timer11_Timer();
         jiancha* j = ctx->m_jiancha.data();
@@ -490,7 +506,7 @@ private slots:
 
     void checkingWindowClosedEarlyLeavesTheRefreshOff()
     {
-        frmMain* m = ctx->mainForm();
+        frmMain* m = mainForm();
         m->Timer11_Timer();
         ctx->m_jiancha->close();
         QTRY_VERIFY(ctx->m_jiancha.isNull());
@@ -505,8 +521,8 @@ private slots:
         frmMain* m = new frmMain(*ctx);
         ctx->m_frmMain = m;
         QVERIFY(!ctx->hasEngineForm());
-        QTRY_VERIFY_WITH_TIMEOUT(ctx->hasEngineForm(), 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(m->Label3->text().startsWith(QStringLiteral("接受到的数据量: ")), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(ctx->hasEngineForm(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m->Label3->text().startsWith(QStringLiteral("接受到的数据量: ")), 10000);
         delete m;
     }
 };

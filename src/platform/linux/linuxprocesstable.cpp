@@ -115,6 +115,7 @@ class LinuxOpenProcess;
 struct LinuxProcessTable::State {
     long heldFds = 0;
     qint64 reuseNs = 0;
+    std::function<qint64()> nowNs;
     std::unordered_map<qint32, LinuxOpenProcess*> open;
 };
 
@@ -146,7 +147,7 @@ public:
     bool workingSet(quint64& bytes) override
     {
         // Two lists that refresh within a moment of each other share one reading.
-        const qint64 now = coarseNowNs();
+        const qint64 now = m_state->nowNs();
         if (m_haveRead && now - m_readAt < m_state->reuseNs) {
             bytes = m_bytes;
             return m_readOk;
@@ -217,9 +218,11 @@ bool parseProcStatm(const char* text, size_t len, quint64& residentPages)
     return parseUnsigned(p, end, size) && parseUnsigned(p, end, residentPages);
 }
 
-LinuxProcessTable::LinuxProcessTable(int shareReadingsMs) : m_state(std::make_shared<State>())
+LinuxProcessTable::LinuxProcessTable(int shareReadingsMs, std::function<qint64()> nowNs)
+    : m_state(std::make_shared<State>())
 {
     m_state->reuseNs = qint64(shareReadingsMs) * 1000000;
+    m_state->nowNs = nowNs ? std::move(nowNs) : std::function<qint64()>(coarseNowNs);
     m_procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     m_loadavgFd = ::openat(m_procFd, "loadavg", O_RDONLY | O_CLOEXEC);
     // Two descriptors a listed process: take the room the hard limit allows (the program

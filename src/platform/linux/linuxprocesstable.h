@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -27,8 +28,9 @@ bool parseProcStatm(const char* text, size_t len, quint64& residentPages);
 class LinuxProcessTable final : public ProcessTable {
 public:
     // Readings of one process less than `shareReadingsMs` apart are one reading (the main
-    // list and the process window refresh at the same pace).
-    explicit LinuxProcessTable(int shareReadingsMs = 100);
+    // list and the process window refresh at the same pace). `nowNs` gives the time in
+    // nanoseconds that the readings are dated by; the monotonic clock when empty.
+    explicit LinuxProcessTable(int shareReadingsMs = 100, std::function<qint64()> nowNs = {});
     ~LinuxProcessTable() override;
 
     bool snapshot(std::vector<qint32>& pids) override;

@@ -1,5 +1,6 @@
 #include "platform/linux/sqliteregistry.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -145,7 +146,7 @@ QString normaliseKeyPath(const QString& path)
 
 SqliteRegistry::SqliteRegistry(const QString& path) : m_path(path)
 {
-    m_clock.start();
+    m_now = [] { return qint64(QDeadlineTimer::current().deadline()); };
     open();
 }
 
@@ -157,7 +158,7 @@ SqliteRegistry::~SqliteRegistry()
 bool SqliteRegistry::open()
 {
     close();
-    m_lastTry = m_clock.elapsed();
+    m_lastTry = m_now();
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     if (m_lockWanted)
         lockNamedFile();
@@ -305,7 +306,7 @@ void SqliteRegistry::reopenIfReplaced()
 
 bool SqliteRegistry::retryDue() const
 {
-    return m_clock.elapsed() - m_lastTry >= kRetryMs;
+    return m_now() - m_lastTry >= kRetryMs;
 }
 
 void SqliteRegistry::checkDataVersion()
@@ -363,7 +364,7 @@ void SqliteRegistry::flushPending(int waitMs)
         if (!open() || m_heldElsewhere)
             return;
     }
-    m_lastTry = m_clock.elapsed();
+    m_lastTry = m_now();
     QElapsedTimer waited;
     waited.start();
     while (!m_pending.empty()) {
@@ -506,7 +507,7 @@ bool SqliteRegistry::write(Op op, bool* changed)
             noteSideFiles();
             return true;
         }
-        m_lastTry = m_clock.elapsed();
+        m_lastTry = m_now();
         m_pending.push_back(std::move(op));
         return false;
     }

@@ -2,8 +2,6 @@
 
 #include "platform/registry.h"
 
-#include <QElapsedTimer>
-
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,6 +30,14 @@ public:
     // tried again.
     static constexpr int kBusyMs = 40;
     static constexpr int kRetryMs = 1000;
+
+    // The clock that times retries (milliseconds, any origin, never going back); tests set
+    // their own, so that a retry falls due when they say and not when the machine gets there.
+    void setClock(std::function<qint64()> nowMs)
+    {
+        m_now = std::move(nowMs);
+        m_lastTry = m_now();
+    }
 
     bool isOpen() const { return m_db != nullptr; }
     const QString& path() const { return m_path; }
@@ -107,7 +113,7 @@ private:
     };
     FileId m_side[2];  // the "-wal" and "-shm" files
     std::deque<Op> m_pending;
-    QElapsedTimer m_clock;
+    std::function<qint64()> m_now;
     qint64 m_lastTry = 0;       // when the kept writes (or an open) were last tried
     int m_lastError = 0;        // why the last write failed
     qint64 m_dataVersion = -1;

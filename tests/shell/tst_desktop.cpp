@@ -396,12 +396,11 @@ class tst_desktop : public QObject {
                               "--width", "200", "--height", "32"});
         if (!tray.waitForStarted())
             return false;
-        for (int i = 0; i < 200; ++i) {
-            if (xdotool({"search", "--classname", "trayer"}))
-                return true;
+        QElapsedTimer t;
+        t.start();
+        while (!xdotool({"search", "--classname", "trayer"}) && t.elapsed() < 20000)
             QTest::qWait(50);
-        }
-        return false;
+        return xdotool({"search", "--classname", "trayer"});
     }
 
     void makeContext()

@@ -212,6 +212,8 @@ private slots:
     {
         const QString reg = tp->dir.filePath(QStringLiteral("taken.db"));
         SqliteRegistry running(reg);
+        qint64 now = 0;
+        running.setClock([&now] { return now; });
         QCOMPARE(running.lockFile(nullptr), KernelLock::Result::Acquired);
         QVERIFY(SaveRegString(running, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("seclvl"), QStringLiteral("1")));
         QVERIFY(QFile::remove(reg));
@@ -232,7 +234,11 @@ private slots:
         QCOMPARE(GetRegString(running, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9")), QStringLiteral("1"));
 
         other.reset();
-        QTRY_VERIFY_WITH_TIMEOUT((running.poll(), !running.hasPendingWrites()), 10000);
+        running.poll();  // no retry is due yet
+        QVERIFY(running.hasPendingWrites());
+        now += SqliteRegistry::kRetryMs;
+        running.poll();
+        QVERIFY(!running.hasPendingWrites());
         QVERIFY(!running.heldElsewhere());
         SqliteRegistry look(reg);
         QCOMPARE(GetRegString(look, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9")), QStringLiteral("1"));

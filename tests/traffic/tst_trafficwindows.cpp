@@ -16,6 +16,8 @@
 #include "traffic/usersettings.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QGroupBox>
@@ -576,7 +578,14 @@ private slots:
             spies << new PaintSpy(w, &painted);
         }
         spies << new PaintSpy(m, &painted);
-        QTest::qWait(100);
+        const auto deleteSpies = qScopeGuard([&] { qDeleteAll(spies); });
+        // What the first ticks asked for is painted first, however long a slow machine takes.
+        QElapsedTimer settle;
+        settle.start();
+        do {
+            painted.clear();
+            QTest::qWait(100);
+        } while (!painted.isEmpty() && settle.elapsed() < 20000);
         painted.clear();
         for (int i = 0; i < 5; ++i) {
             tick();
@@ -603,7 +612,6 @@ private slots:
         for (const QRect& r : painted.value(QStringLiteral("Frame4")))
             QVERIFY(r.translated(m->Frame4->pos()).bottom() < strip);
         QVERIFY(!painted.contains(QStringLiteral("Label3")));
-        qDeleteAll(spies);
     }
 
     // The mirror and bar timers rest once their next tick would change nothing, and the

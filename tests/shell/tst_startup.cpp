@@ -153,11 +153,13 @@ private slots:
     {
         const QString reg = tp->registryPath();
         QProcess holder;
-        holder.start(QStringLiteral("flock"), {QStringLiteral("--nonblock"), QStringLiteral("--no-fork"), reg, QStringLiteral("sleep"), QStringLiteral("60")});
+        // It waits for the lock rather than giving up: the test's own tries below hold it for a
+        // moment each, and a slow start of flock(1) may meet one of them.
+        holder.start(QStringLiteral("flock"), {QStringLiteral("--no-fork"), reg, QStringLiteral("sleep"), QStringLiteral("60")});
         if (!holder.waitForStarted())
             QSKIP("flock(1) is not installed");
         // Wait until it holds the lock.
-        QTRY_VERIFY_WITH_TIMEOUT(refused(reg, tp->dir.filePath("other/")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(refused(reg, tp->dir.filePath("other/")), 20000);
         QVERIFY(boxes.isEmpty());
         ::kill(pid_t(holder.processId()), SIGKILL);
         holder.waitForFinished();

@@ -81,17 +81,22 @@ def cpu_ticks(pid):
 
 
 def wakeups(pid):
-    """Context switches of all the process's threads so far: each one is a wake-up."""
-    n = 0
+    """Context switches of each of the process's threads so far (each one is a wake-up), by
+    thread id: pool threads end when idle, so counts are compared thread by thread."""
+    n = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                        n += int(line.split()[1])
+                n[tid] = sum(int(line.split()[1]) for line in f
+                             if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")))
         except OSError:
             pass  # a thread that ended meanwhile
     return n
+
+
+def wakeups_between(before, after):
+    """Wake-ups between two readings: threads that ended meanwhile are not counted."""
+    return sum(v - before.get(tid, 0) for tid, v in after.items())
 
 
 def rss_kb(pid):
@@ -242,11 +247,11 @@ def scale(seconds):
             w1, fw1 = [wakeups(p.pid) for p in progs], wakeups(floor.pid)
             pcs = [(b - a) / hz / seconds * 100 for a, b in zip(p0, p1)]
             fc = (f1 - f0) / hz / seconds * 100
-            ws = [(b - a) / seconds for a, b in zip(w0, w1)]
+            ws = [wakeups_between(a, b) / seconds for a, b in zip(w0, w1)]
             print(f"| {name} | {rows} | " + " | ".join(f"{pc:.2f} %" for pc in pcs) + f" | {fc:.2f} % | "
                   + " | ".join(f"{pc / fc if fc else float('nan'):.2f}" for pc in pcs) + " | "
                   + " | ".join(f"{pc - fc:.2f} %" for pc in pcs) + " | "
-                  + " | ".join(f"{w:.1f}" for w in ws) + f" | {(fw1 - fw0) / seconds:.1f} |", flush=True)
+                  + " | ".join(f"{w:.1f}" for w in ws) + f" | {wakeups_between(fw0, fw1) / seconds:.1f} |", flush=True)
             if conns:
                 conns.send_signal(signal.SIGTERM)
                 conns.wait()

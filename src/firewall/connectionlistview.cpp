@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
@@ -344,6 +345,85 @@ void ConnectionListView::fitColumns()
     // over what rounding leaves.
     for (size_t c = 0; c < m_shares.size(); ++c)
         setColumnWidth(int(c), int(width * (long long)m_shares[c] / total));
+}
+
+std::optional<ConnectionListView::Layout> ConnectionListView::placesLayout() const
+{
+    if (!model() || !uniformRowHeights() || verticalScrollMode() != ScrollPerItem)
+        return std::nullopt;
+    const QModelIndex first = model()->index(0, 0, rootIndex());
+    const int rowH = first.isValid() ? rowHeight(first) : 0;
+    // Scrolled per row, the row at the top is the scroll bar's value.
+    return Layout{viewport()->size(), rowH, rowH > 0 ? verticalScrollBar()->value() : 0,
+                  horizontalScrollBar()->value()};
+}
+
+ConnectionListView::Place ConnectionListView::placeNow(const Layout& layout, int place) const
+{
+    Place p;
+    p.known = true;
+    const int row = layout.firstRow + place;
+    const QAbstractItemModel* m = model();
+    if (layout.rowHeight <= 0 || row < 0 || row >= m->rowCount(rootIndex()))
+        return p;
+    p.row = row;
+    const int columns = m->columnCount(rootIndex());
+    p.texts.reserve(columns);
+    for (int c = 0; c < columns; ++c)
+        p.texts.append(m->index(row, c, rootIndex()).data(Qt::DisplayRole).toString());
+    p.selected = selectionModel() && selectionModel()->isRowSelected(row, rootIndex());
+    p.current = currentIndex().isValid() && currentIndex().row() == row;
+    return p;
+}
+
+void ConnectionListView::paintEvent(QPaintEvent* event)
+{
+    QTreeView::paintEvent(event);
+    // Remember what each place painted now shows.
+    const std::optional<Layout> layout = placesLayout();
+    if (!layout || layout->rowHeight <= 0) {
+        m_paintedLayout = layout;
+        m_painted.clear();
+        return;
+    }
+    const int places = (layout->viewport.height() + layout->rowHeight - 1) / layout->rowHeight;
+    if (!(m_paintedLayout == layout) || int(m_painted.size()) != places) {
+        m_paintedLayout = layout;
+        m_painted.assign(size_t(places), Place{});
+    }
+    for (int k = 0; k < places; ++k) {
+        const QRect r(0, k * layout->rowHeight, layout->viewport.width(), layout->rowHeight);
+        if (event->region().intersects(r))
+            m_painted[size_t(k)] = placeNow(*layout, k);
+    }
+}
+
+void ConnectionListView::doItemsLayout()
+{
+    // The tree view repaints every place after each layout. Under churn the list is laid out
+    // at almost every poll while the rows on show mostly stay: only a place whose row now
+    // looks different is repainted.
+    QWidget* vp = viewport();
+    if (!m_paintedLayout || m_painted.empty() || !vp->isVisible() || !vp->updatesEnabled()) {
+        QTreeView::doItemsLayout();
+        return;
+    }
+    vp->setAttribute(Qt::WA_UpdatesDisabled, true);
+    QTreeView::doItemsLayout();
+    vp->setAttribute(Qt::WA_UpdatesDisabled, false);
+
+    const std::optional<Layout> layout = placesLayout();
+    if (!layout || !(*layout == *m_paintedLayout)) {
+        vp->update();  // the places moved, or the viewport changed
+        return;
+    }
+    QRegion changed;
+    for (size_t k = 0; k < m_painted.size(); ++k) {
+        if (!(m_painted[k] == placeNow(*layout, int(k))))
+            changed += QRect(0, int(k) * layout->rowHeight, layout->viewport.width(), layout->rowHeight);
+    }
+    if (!changed.isEmpty())
+        vp->update(changed);
 }
 
 void ConnectionListView::setModel(QAbstractItemModel* model)

@@ -19,12 +19,37 @@ public:
     // viewport's, so without the vertical scroll bar while it shows): no horizontal scroll bar.
     void setColumnShares(std::vector<int> shares);
 
+    // Lays the rows out again and repaints only the places whose row looks different.
+    void doItemsLayout() override;
+
 protected:
     void updateGeometries() override;
     bool viewportEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void fitColumns();
+
+    // What one place (a row's height) of the viewport shows: the row's texts and marks.
+    struct Place {
+        bool known = false;  // painted so since the places last moved
+        int row = -1;        // -1: below the last row
+        QStringList texts;
+        bool selected = false, current = false;
+        bool operator==(const Place&) const = default;
+    };
+    // Where the places lie; when any of this changes, every place moves.
+    struct Layout {
+        QSize viewport;
+        int rowHeight = 0, firstRow = 0, offset = 0;
+        bool operator==(const Layout&) const = default;
+    };
+    // The places' layout now, or none where rows may differ in height or scroll by pixels.
+    std::optional<Layout> placesLayout() const;
+    Place placeNow(const Layout& layout, int place) const;
+
+    std::optional<Layout> m_paintedLayout;
+    std::vector<Place> m_painted;
 
     std::vector<int> m_shares;
     int m_fittedWidth = -1;

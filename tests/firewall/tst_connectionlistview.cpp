@@ -88,7 +88,51 @@ struct TwoLists {
     bool same(const char* name) { return samePicture(shown(ours.get()), shown(plain.get()), name); }
 };
 
+// Collects what a widget repaints.
+struct PaintWatch : QObject {
+    QRegion painted;
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent*>(e)->region();
+            ++paints;
+        }
+        return false;
+    }
+};
+
+// A change of the list: which rows of the list now stay (the others go), how many new rows
+// come at which place, and which rows that stay get new texts.
+struct Change {
+    int keep = 0;           // the first `keep` rows stay ...
+    int dropFrom = -1, dropTo = -1;  // ... but for those from dropFrom to dropTo - 1
+    int insertAt = -1, inserts = 0;  // new rows before the new list's place insertAt
+    int retext = -1;                 // a staying row (new place) with new texts
+};
+
+void apply(ConnectionListModel& model, const Change& c)
+{
+    std::vector<int> oldIndex;
+    for (int o = 0; o < c.keep; ++o) {
+        if (o >= c.dropFrom && o < c.dropTo)
+            continue;
+        oldIndex.push_back(o);
+    }
+    if (c.insertAt >= 0)
+        oldIndex.insert(oldIndex.begin() + c.insertAt, size_t(c.inserts), -1);
+    std::vector<int> retexted;
+    int news = c.inserts;
+    if (c.retext >= 0) {
+        retexted.push_back(c.retext);
+        ++news;
+    }
+    model.updateRows(oldIndex, makeRows(news, 90000), retexted);
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Change)
 
 class tst_connectionlistview : public QObject {
     Q_OBJECT
@@ -133,6 +177,60 @@ private slots:
                 v->verticalScrollBar()->setValue(v->verticalScrollBar()->maximum());
         }
         QVERIFY(lists.same(QTest::currentDataTag()));
+    }
+
+    void aLayoutRepaintsOnlyTheRowsThatLookDifferent_data()
+    {
+        QTest::addColumn<int>("scrollTo");
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<int>("firstRepainted");  // the first place repainted; -1 none
+        QTest::addColumn<int>("lastRepainted");   // the last; -2 up to the viewport's end
+        // 2,400 rows; the view shows about ten.
+        QTest::newRow("rows come and go below those shown")
+            << 0 << Change{2400, 100, 200, 500, 50, -1} << -1 << -1;
+        QTest::newRow("a new row among those shown") << 0 << Change{2400, -1, -1, 3, 1, -1} << 3 << -2;
+        QTest::newRow("a shown row gone") << 0 << Change{2400, 4, 5, -1, 0, -1} << 4 << -2;
+        QTest::newRow("a shown row with new texts") << 0 << Change{2400, -1, -1, -1, 0, 2} << 2 << 2;
+        QTest::newRow("a row gone above those shown") << 100 << Change{2400, 10, 11, -1, 0, -1} << 0 << -2;
+        QTest::newRow("rows gone below, scrolled to the end")
+            << 9999 << Change{2400, 2000, 2100, -1, 0, -1} << 0 << -2;
+        QTest::newRow("fewer rows than places: the scroll bar goes")
+            << 0 << Change{5, -1, -1, -1, 0, -1} << 0 << -2;
+    }
+    void aLayoutRepaintsOnlyTheRowsThatLookDifferent()
+    {
+        QFETCH(int, scrollTo);
+        QFETCH(Change, change);
+        QFETCH(int, firstRepainted);
+        QFETCH(int, lastRepainted);
+        TwoLists lists(2400);
+        QVERIFY(lists.show());
+        for (QTreeView* v : lists.both()) {
+            v->selectionModel()->select(lists.model.index(1, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            v->verticalScrollBar()->setValue(scrollTo);
+        }
+        QVERIFY(lists.same("before"));
+
+        PaintWatch watch;
+        QWidget* vp = lists.ours->viewport();
+        vp->installEventFilter(&watch);
+        apply(lists.model, change);
+        QVERIFY(lists.same(QTest::currentDataTag()));
+        vp->removeEventFilter(&watch);
+
+        const int rowH = lists.ours->visualRect(lists.model.index(0, 0)).height();
+        QVERIFY(rowH > 0);
+        if (firstRepainted < 0) {
+            QCOMPARE(watch.paints, 0);
+            return;
+        }
+        const QRect bounds = watch.painted.boundingRect();
+        QCOMPARE(bounds.top(), firstRepainted * rowH);
+        if (lastRepainted == -2)
+            QVERIFY(bounds.bottom() >= vp->height() - 1);
+        else
+            QCOMPARE(bounds.bottom(), (lastRepainted + 1) * rowH - 1);
     }
 
     void scrollBarFollowsTheRows()

@@ -19,7 +19,8 @@ scale:  the program beside the floor (tools/perf/diagfloor: the same netlink dum
         each one's CPU, the ratio, the cost above the floor and the wake-ups a second. With "hidden"
         after the count, the main window is unmapped first (as when it sits in the tray).
         Several programs may be given (e.g. before and after a change): each runs with its own
-        registry, all measured over the same seconds beside the one floor.
+        registry, all measured over the same seconds beside the one floor. SORVANTA_SCALE_RUNS=N
+        measures every state N times and prints the medians.
 alerts: 1,000 connections from 1,000 unknown peers (each its own alert) open at once; while
         their alerts are being raised a connection to the blocked port opens: how long until
         it is aborted.
@@ -235,27 +236,62 @@ def scale(seconds):
           + " | " + " | ".join(f"above floor {n}" for n in names)
           + " | " + " | ".join(f"wake-ups/s {n}" for n in names) + " | wake-ups/s floor |")
     print("|---|---|" + "---|" * (4 * len(exes) + 2))
+    # SORVANTA_SCALE_RUNS=3 measures every state three times (one after another, in turn) and
+    # ends with the medians of each column.
+    runs = int(os.environ.get("SORVANTA_SCALE_RUNS", "1"))
+    results = {name: [] for name, _ in states}
+    rows_of = {}
+
+    def line(name, rows, pcs, fc, ws, fw):
+        print(f"| {name} | {rows} | " + " | ".join(f"{pc:.2f} %" for pc in pcs) + f" | {fc:.2f} % | "
+              + " | ".join(f"{pc / fc if fc else float('nan'):.2f}" for pc in pcs) + " | "
+              + " | ".join(f"{pc - fc:.2f} %" for pc in pcs) + " | "
+              + " | ".join(f"{w:.1f}" for w in ws) + f" | {fw:.1f} |", flush=True)
+
     try:
-        for name, args in states:
-            conns = start_conns(args) if args else None
-            time.sleep(5)  # the program's list fills; alerts none (the peer is allowed)
-            rows = table_rows()
-            p0, f0 = [cpu_ticks(p.pid) for p in progs], cpu_ticks(floor.pid)
-            w0, fw0 = [wakeups(p.pid) for p in progs], wakeups(floor.pid)
-            time.sleep(seconds)
-            p1, f1 = [cpu_ticks(p.pid) for p in progs], cpu_ticks(floor.pid)
-            w1, fw1 = [wakeups(p.pid) for p in progs], wakeups(floor.pid)
-            pcs = [(b - a) / hz / seconds * 100 for a, b in zip(p0, p1)]
-            fc = (f1 - f0) / hz / seconds * 100
-            ws = [wakeups_between(a, b) / seconds for a, b in zip(w0, w1)]
-            print(f"| {name} | {rows} | " + " | ".join(f"{pc:.2f} %" for pc in pcs) + f" | {fc:.2f} % | "
-                  + " | ".join(f"{pc / fc if fc else float('nan'):.2f}" for pc in pcs) + " | "
-                  + " | ".join(f"{pc - fc:.2f} %" for pc in pcs) + " | "
-                  + " | ".join(f"{w:.1f}" for w in ws) + f" | {wakeups_between(fw0, fw1) / seconds:.1f} |", flush=True)
-            if conns:
-                conns.send_signal(signal.SIGTERM)
-                conns.wait()
-                time.sleep(3)
+        for _ in range(runs):
+            for name, args in states:
+                conns = start_conns(args) if args else None
+                time.sleep(5)  # the program's list fills; alerts none (the peer is allowed)
+                rows = table_rows()
+                p0, f0 = [cpu_ticks(p.pid) for p in progs], cpu_ticks(floor.pid)
+                w0, fw0 = [wakeups(p.pid) for p in progs], wakeups(floor.pid)
+                time.sleep(seconds)
+                p1, f1 = [cpu_ticks(p.pid) for p in progs], cpu_ticks(floor.pid)
+                w1, fw1 = [wakeups(p.pid) for p in progs], wakeups(floor.pid)
+                pcs = [(b - a) / hz / seconds * 100 for a, b in zip(p0, p1)]
+                fc = (f1 - f0) / hz / seconds * 100
+                ws = [wakeups_between(a, b) / seconds for a, b in zip(w0, w1)]
+                fw = wakeups_between(fw0, fw1) / seconds
+                results[name].append((pcs, fc, ws, fw))
+                rows_of[name] = rows
+                line(name, rows, pcs, fc, ws, fw)
+                if conns:
+                    conns.send_signal(signal.SIGTERM)
+                    conns.wait()
+                    time.sleep(3)
+        if runs > 1:
+            # Medians of each column over the runs; a ratio is the median of the runs' ratios.
+            med = statistics.median
+            print(f"\nmedians of {runs} runs of {seconds} s (ratio and above floor: medians of each run's)")
+            print("| state | rows | " + " | ".join(names) + " | floor | "
+                  + " | ".join(f"ratio {n}" for n in names) + " | "
+                  + " | ".join(f"above floor {n}" for n in names) + " | "
+                  + " | ".join(f"wake-ups/s {n}" for n in names) + " | wake-ups/s floor |")
+            print("|---|---|" + "---|" * (4 * len(exes) + 2))
+            for name, _ in states:
+                rs = results[name]
+                k = range(len(exes))
+                pcs = [med(r[0][i] for r in rs) for i in k]
+                fc = med(r[1] for r in rs)
+                ratios = [med(r[0][i] / r[1] if r[1] else float("nan") for r in rs) for i in k]
+                above = [med(r[0][i] - r[1] for r in rs) for i in k]
+                ws = [med(r[2][i] for r in rs) for i in k]
+                fw = med(r[3] for r in rs)
+                print(f"| {name} | {rows_of[name]} | " + " | ".join(f"{pc:.2f} %" for pc in pcs)
+                      + f" | {fc:.2f} % | " + " | ".join(f"{x:.2f}" for x in ratios) + " | "
+                      + " | ".join(f"{x:.2f} %" for x in above) + " | "
+                      + " | ".join(f"{w:.1f}" for w in ws) + f" | {fw:.1f} |", flush=True)
     finally:
         floor.kill()
 

@@ -20,7 +20,8 @@ scale:  the program beside the floor (tools/perf/diagfloor: the same netlink dum
         after the count, the main window is unmapped first (as when it sits in the tray).
         Several programs may be given (e.g. before and after a change): each runs with its own
         registry, all measured over the same seconds beside the one floor. SORVANTA_SCALE_RUNS=N
-        measures every state N times and prints the medians.
+        measures every state N times and prints the medians; SORVANTA_SCALE_TURNS=1 runs the
+        programs and the floor in turns, each alone while the others are stopped (see scale()).
 alerts: 1,000 connections from 1,000 unknown peers (each its own alert) open at once; while
         their alerts are being raised a connection to the blocked port opens: how long until
         it is aborted.
@@ -95,8 +96,9 @@ def wakeups(pid):
     return n
 
 
-def wakeups_between(before, after):
-    """Wake-ups between two readings: threads that ended meanwhile are not counted."""
+def thread_delta(before, after):
+    """What the threads added between two readings by thread id; threads that ended meanwhile
+    are not counted."""
     return sum(v - before.get(tid, 0) for tid, v in after.items())
 
 
@@ -215,6 +217,46 @@ def hide_main_window():
     x11.XCloseDisplay(d)
 
 
+def run_ns(pid):
+    """CPU time of the process's threads so far, in nanoseconds, by thread id."""
+    n = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                n[tid] = int(f.read().split()[0])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return n
+
+
+def in_turns(procs, seconds, slice_s=5.0, settle_s=0.5):
+    """Runs each process alone in turn (the others stopped) for slices of `slice_s` until each
+    has run `seconds`; the first `settle_s` of a slice, while it catches up, is not counted.
+    Gives each one's (CPU % of a core, wake-ups a second) over its own slices."""
+    for p in procs:
+        p.send_signal(signal.SIGSTOP)
+    cpu = [0] * len(procs)
+    wake = [0] * len(procs)
+    counted = 0.0
+    try:
+        while counted < seconds - 1e-6:
+            span = min(slice_s - settle_s, seconds - counted)
+            for i, p in enumerate(procs):
+                p.send_signal(signal.SIGCONT)
+                time.sleep(settle_s)
+                c0, w0 = run_ns(p.pid), wakeups(p.pid)
+                time.sleep(span)
+                c1, w1 = run_ns(p.pid), wakeups(p.pid)
+                p.send_signal(signal.SIGSTOP)
+                cpu[i] += thread_delta(c0, c1)
+                wake[i] += thread_delta(w0, w1)
+            counted += span
+    finally:
+        for p in procs:
+            p.send_signal(signal.SIGCONT)
+    return [(c / 1e9 / counted * 100, w / counted) for c, w in zip(cpu, wake)]
+
+
 def scale(seconds):
     # Closed connections would linger as TIME_WAIT rows from one state into the next; in this
     # private namespace none are kept.
@@ -236,6 +278,12 @@ def scale(seconds):
           + " | " + " | ".join(f"above floor {n}" for n in names)
           + " | " + " | ".join(f"wake-ups/s {n}" for n in names) + " | wake-ups/s floor |")
     print("|---|---|" + "---|" * (4 * len(exes) + 2))
+    # With SORVANTA_SCALE_TURNS=1 the programs and the floor run in turns, each alone for five
+    # seconds at a time while the others are stopped, until each has run `seconds`: a dump that
+    # follows another one closely finds the sockets in the cache, so side by side the later one
+    # pays less (two copies of the floor differ by up to 1.5x at 20,000 rows).
+    turns = os.environ.get("SORVANTA_SCALE_TURNS") == "1"
+
     # SORVANTA_SCALE_RUNS=3 measures every state three times (one after another, in turn) and
     # ends with the medians of each column.
     runs = int(os.environ.get("SORVANTA_SCALE_RUNS", "1"))
@@ -254,15 +302,20 @@ def scale(seconds):
                 conns = start_conns(args) if args else None
                 time.sleep(5)  # the program's list fills; alerts none (the peer is allowed)
                 rows = table_rows()
-                p0, f0 = [cpu_ticks(p.pid) for p in progs], cpu_ticks(floor.pid)
-                w0, fw0 = [wakeups(p.pid) for p in progs], wakeups(floor.pid)
-                time.sleep(seconds)
-                p1, f1 = [cpu_ticks(p.pid) for p in progs], cpu_ticks(floor.pid)
-                w1, fw1 = [wakeups(p.pid) for p in progs], wakeups(floor.pid)
-                pcs = [(b - a) / hz / seconds * 100 for a, b in zip(p0, p1)]
-                fc = (f1 - f0) / hz / seconds * 100
-                ws = [wakeups_between(a, b) / seconds for a, b in zip(w0, w1)]
-                fw = wakeups_between(fw0, fw1) / seconds
+                if turns:
+                    measured = in_turns(progs + [floor], seconds)
+                    pcs, fc = [m[0] for m in measured[:-1]], measured[-1][0]
+                    ws, fw = [m[1] for m in measured[:-1]], measured[-1][1]
+                else:
+                    p0, f0 = [cpu_ticks(p.pid) for p in progs], cpu_ticks(floor.pid)
+                    w0, fw0 = [wakeups(p.pid) for p in progs], wakeups(floor.pid)
+                    time.sleep(seconds)
+                    p1, f1 = [cpu_ticks(p.pid) for p in progs], cpu_ticks(floor.pid)
+                    w1, fw1 = [wakeups(p.pid) for p in progs], wakeups(floor.pid)
+                    pcs = [(b - a) / hz / seconds * 100 for a, b in zip(p0, p1)]
+                    fc = (f1 - f0) / hz / seconds * 100
+                    ws = [thread_delta(a, b) / seconds for a, b in zip(w0, w1)]
+                    fw = thread_delta(fw0, fw1) / seconds
                 results[name].append((pcs, fc, ws, fw))
                 rows_of[name] = rows
                 line(name, rows, pcs, fc, ws, fw)

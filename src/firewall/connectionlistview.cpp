@@ -392,8 +392,7 @@ void ConnectionListView::paintEvent(QPaintEvent* event)
         m_painted.assign(size_t(places), Place{});
     }
     for (int k = 0; k < places; ++k) {
-        const QRect r(0, k * layout->rowHeight, layout->viewport.width(), layout->rowHeight);
-        if (event->region().intersects(r))
+        if (event->region().intersects(layout->place(k)))
             m_painted[size_t(k)] = placeNow(*layout, k);
     }
 }
@@ -420,7 +419,7 @@ void ConnectionListView::doItemsLayout()
     QRegion changed;
     for (size_t k = 0; k < m_painted.size(); ++k) {
         if (!(m_painted[k] == placeNow(*layout, int(k))))
-            changed += QRect(0, int(k) * layout->rowHeight, layout->viewport.width(), layout->rowHeight);
+            changed += layout->place(int(k));
     }
     if (!changed.isEmpty())
         vp->update(changed);

@@ -41,8 +41,9 @@ private:
     // Where the places lie; when any of this changes, every place moves.
     struct Layout {
         QSize viewport;
-        int rowHeight = 0, firstRow = 0, offset = 0;
+        int rowHeight = 0, firstRow = 0, horizontalOffset = 0;
         bool operator==(const Layout&) const = default;
+        QRect place(int k) const { return {0, k * rowHeight, viewport.width(), rowHeight}; }
     };
     // The places' layout now, or none where rows may differ in height or scroll by pixels.
     std::optional<Layout> placesLayout() const;

@@ -1,8 +1,13 @@
 #include "platform/linux/linuxperfquery.h"
+#include "platform/linux/linuxprocesstable.h"
+#include "platform/linux/procfile.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -75,6 +80,46 @@ private slots:
         QVERIFY(!q->collect());
         q->value(c1, &status);
         QCOMPARE(status, quint32(PDH_CSTATUS_INVALID_DATA));
+    }
+
+    // A counter file read again and again: a /proc file kept open still tells what is new, a
+    // replaced file is read anew, and a long one comes whole.
+    void aFileReadAgainIsFresh()
+    {
+        ProcFile loadavg(QByteArrayLiteral("/proc/loadavg"));
+        QByteArray buf;
+        const qsizetype n1 = loadavg.readAll(buf);
+        QVERIFY(n1 > 0);
+        quint64 tasks = 0, last1 = 0, last2 = 0;
+        QVERIFY(parseLoadavgTasks(buf.constData(), size_t(n1), tasks, last1));
+        const pid_t child = ::fork();  // a new process id given out
+        QVERIFY(child >= 0);
+        if (child == 0)
+            ::_exit(0);
+        QCOMPARE(::waitpid(child, nullptr, 0), child);
+        const qsizetype n2 = loadavg.readAll(buf);
+        QVERIFY(n2 > 0);
+        QVERIFY(parseLoadavgTasks(buf.constData(), size_t(n2), tasks, last2));
+        QVERIFY(last2 != last1);
+
+        const QString path = m_dir.filePath(QStringLiteral("counters"));
+        const QByteArray first(10000, 'a'), second("replaced\n");
+        auto write = [&](const QByteArray& text) {
+            QFile::remove(path);
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        };
+        write(first);
+        ProcFile file(path.toLocal8Bit());
+        QByteArray small;
+        QCOMPARE(file.readAll(small), qsizetype(first.size()));
+        QCOMPARE(small.left(first.size()), first);
+        write(second);
+        QCOMPARE(file.readAll(small), qsizetype(second.size()));
+        QCOMPARE(small.left(second.size()), second);
+        QFile::remove(path);
+        QCOMPARE(file.readAll(small), qsizetype(-1));
     }
 
     void realProcStat()

@@ -213,24 +213,9 @@ LinuxIfTable::LinuxIfTable(QByteArray root, QByteArray procNetDev, int refreshMs
 bool LinuxIfTable::readNetDev()
 {
     m_dev.clear();
-    const int fd = ::open(m_procNetDev.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const qsizetype used = m_procNetDev.readAll(m_devBuf);
+    if (used < 0)
         return false;
-    if (m_devBuf.size() < 4096)
-        m_devBuf.resize(4096);
-    qsizetype used = 0;
-    for (;;) {
-        if (used == m_devBuf.size())
-            m_devBuf.resize(m_devBuf.size() * 2);
-        ssize_t n;
-        do {
-            n = ::read(fd, m_devBuf.data() + used, size_t(m_devBuf.size() - used));
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0)
-            break;
-        used += n;
-    }
-    ::close(fd);
     parseProcNetDev(m_devBuf.constData(), used, m_dev);
     return true;
 }

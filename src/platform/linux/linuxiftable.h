@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/iftable.h"
+#include "platform/linux/procfile.h"
 
 #include <QByteArray>
 
@@ -50,7 +51,7 @@ private:
     void fillRows(std::vector<MibIfRow>& rows);
 
     QByteArray m_root;
-    QByteArray m_procNetDev;
+    ProcFile m_procNetDev;
     std::vector<Cached> m_cache;
     std::vector<NetDevCounters> m_dev;
     QByteArray m_devBuf;

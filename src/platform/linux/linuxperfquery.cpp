@@ -1,4 +1,5 @@
 #include "platform/linux/linuxperfquery.h"
+#include "platform/linux/procfile.h"
 
 #include <QRegularExpression>
 
@@ -21,7 +22,7 @@ struct CpuCounter {
 
 class LinuxPerfQuery final : public PerfQuery {
 public:
-    explicit LinuxPerfQuery(QByteArray path) : m_path(std::move(path)) {}
+    explicit LinuxPerfQuery(QByteArray path) : m_file(std::move(path)) {}
 
     quint32 addCounter(const QString& path) override
     {
@@ -34,12 +35,6 @@ public:
 
     bool collect() override
     {
-        const int fd = ::open(m_path.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            for (CpuCounter& c : m_counters)
-                c.samples = 0;
-            return false;
-        }
         // The processor lines come first; the rest of the file (the long interrupt line) is
         // read only when a wanted line was not complete in the first block.
         m_buf.resize(4096);
@@ -47,10 +42,12 @@ public:
         for (;;) {
             if (used == m_buf.size())
                 m_buf.resize(m_buf.size() * 2);
-            ssize_t n;
-            do {
-                n = ::read(fd, m_buf.data() + used, size_t(m_buf.size() - used));
-            } while (n < 0 && errno == EINTR);
+            const ssize_t n = m_file.readAt(m_buf.data() + used, size_t(m_buf.size() - used), off_t(used));
+            if (n < 0 && used == 0) {
+                for (CpuCounter& c : m_counters)
+                    c.samples = 0;
+                return false;
+            }
             if (n <= 0) {
                 scan(used, true);
                 break;
@@ -59,7 +56,6 @@ public:
             if (scan(used, false))
                 break;
         }
-        ::close(fd);
         return true;
     }
 
@@ -132,7 +128,7 @@ private:
     }
 
     std::vector<std::pair<const char*, const char*>> m_at;
-    QByteArray m_path;
+    ProcFile m_file;
     QByteArray m_buf;
     std::vector<CpuCounter> m_counters;
 };

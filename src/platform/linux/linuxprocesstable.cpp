@@ -224,7 +224,6 @@ LinuxProcessTable::LinuxProcessTable(int shareReadingsMs, std::function<qint64()
     m_state->reuseNs = qint64(shareReadingsMs) * 1000000;
     m_state->nowNs = nowNs ? std::move(nowNs) : std::function<qint64()>(coarseNowNs);
     m_procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    m_loadavgFd = ::openat(m_procFd, "loadavg", O_RDONLY | O_CLOEXEC);
     // Two descriptors a listed process: take the room the hard limit allows (the program
     // waits with poll, never select), and keep half of it free for everything else.
     rlimit rl{};
@@ -245,8 +244,6 @@ LinuxProcessTable::~LinuxProcessTable()
     for (const auto& [pid, memo] : m_noImage)
         if (memo.pidfd >= 0)
             ::close(memo.pidfd);
-    if (m_loadavgFd >= 0)
-        ::close(m_loadavgFd);
     if (m_procFd >= 0)
         ::close(m_procFd);
 }
@@ -268,17 +265,14 @@ bool LinuxProcessTable::snapshot(std::vector<qint32>& pids)
     // last listing: the listing would be the same.
     quint64 tasks = 0, lastPid = 0;
     bool known = false;
-    if (m_loadavgFd >= 0) {
+    {
         char buf[128];
-        ssize_t n;
-        do {
-            n = ::pread(m_loadavgFd, buf, sizeof buf, 0);
-        } while (n < 0 && errno == EINTR);
+        const ssize_t n = m_loadavg.readAt(buf, sizeof buf, 0);
         known = n > 0 && parseLoadavgTasks(buf, size_t(n), tasks, lastPid);
     }
+    // Nor can a remembered process have left (its id given out again) before it is reaped.
     if (known && m_listed && tasks == m_listedTasks && lastPid == m_listedLastPid) {
         pids = m_listedPids;
-        pruneNoImage(nullptr);
         return true;
     }
     m_listed = false;
@@ -321,11 +315,11 @@ bool LinuxProcessTable::snapshot(std::vector<qint32>& pids)
         m_listedLastPid = lastPid;
         m_listedPids = pids;
     }
-    pruneNoImage(&pids);
+    pruneNoImage(pids);
     return true;
 }
 
-void LinuxProcessTable::pruneNoImage(const std::vector<qint32>* listed)
+void LinuxProcessTable::pruneNoImage(const std::vector<qint32>& listed)
 {
     if (m_noImage.empty())
         return;
@@ -346,8 +340,8 @@ void LinuxProcessTable::pruneNoImage(const std::vector<qint32>* listed)
         }
     }
     // Those known by their start time leave when their id leaves a fresh listing.
-    if (listed && m_noImageByStart) {
-        std::vector<qint32> sorted(*listed);
+    if (m_noImageByStart) {
+        std::vector<qint32> sorted(listed);
         std::sort(sorted.begin(), sorted.end());
         for (auto it = m_noImage.begin(); it != m_noImage.end();) {
             if (it->second.pidfd < 0 && !std::binary_search(sorted.begin(), sorted.end(), it->first)) {

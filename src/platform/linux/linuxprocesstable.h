@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/processtable.h"
+#include "platform/linux/procfile.h"
 
 #include <QByteArray>
 
@@ -58,10 +59,10 @@ private:
     bool rememberNoImage(const ProcessId& id, int pidfd, bool keptFromUs);
     // Whether `pid` is a process remembered so (the same process: it is let go once ended).
     bool knownNoImage(qint32 pid);
-    void pruneNoImage(const std::vector<qint32>* listed);
+    void pruneNoImage(const std::vector<qint32>& listed);
 
     int m_procFd = -1;
-    int m_loadavgFd = -1;
+    ProcFile m_loadavg{QByteArrayLiteral("/proc/loadavg")};
     std::vector<char> m_dents;
     // The last listing, and the task count and last id given out just before it.
     bool m_listed = false;

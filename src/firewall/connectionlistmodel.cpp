@@ -30,7 +30,7 @@ QVariant ConnectionListModel::data(const QModelIndex& index, int role) const
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return r->texts[size_t(index.column())];
     if (role == Qt::UserRole)
-        return r->key;
+        return key(index.row());
     return {};
 }
 
@@ -50,13 +50,6 @@ void ConnectionListModel::setRows(std::vector<Row> rows)
     m_rows = std::move(rows);
     endResetModel();
     emit rebuilt();
-}
-
-const QString& ConnectionListModel::keyFor(size_t i)
-{
-    while (m_keys.size() <= i)
-        m_keys.push_back(QLatin1Char('x') + QString::number(m_keys.size()));
-    return m_keys[i];
 }
 
 void ConnectionListModel::updateRows(const std::vector<int>& oldIndex, std::vector<Row> fresh,
@@ -117,12 +110,7 @@ void ConnectionListModel::changeRanges(const std::vector<int>& oldIndex, std::ve
     m_rows.reserve(oldIndex.size());
     size_t nextFresh = 0;
     auto takeFresh = [&] { return nextFresh < fresh.size() ? std::move(fresh[nextFresh++]) : Row{}; };
-    auto place = [&](Row&& r) {
-        const QString& key = keyFor(m_rows.size());
-        if (!r.key.isSharedWith(key))
-            r.key = key;
-        m_rows.push_back(std::move(r));
-    };
+    auto place = [&](Row&& r) { m_rows.push_back(std::move(r)); };
     auto removeUpTo = [&](size_t end) {  // the old rows before `end` that are not kept
         if (m_oldNext >= end)
             return;
@@ -179,10 +167,6 @@ void ConnectionListModel::moveRows(const std::vector<int>& oldIndex, std::vector
         } else {
             rows.push_back(takeFresh());
         }
-        Row& r = rows.back();
-        const QString& key = keyFor(i);
-        if (!r.key.isSharedWith(key))
-            r.key = key;
     }
     const QModelIndexList from = persistentIndexList();
     m_rows = std::move(rows);
@@ -196,13 +180,4 @@ void ConnectionListModel::moveRows(const std::vector<int>& oldIndex, std::vector
     }
     changePersistentIndexList(from, to);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-}
-
-const ConnectionListModel::Row* ConnectionListModel::findKey(const QString& key) const
-{
-    for (const Row& r : m_rows) {
-        if (r.key == key)
-            return &r;
-    }
-    return nullptr;
 }

@@ -6,15 +6,15 @@
 #include <array>
 #include <vector>
 
-// The rows of the connection list: a key ("x" and the row's index in the table read), a text
-// and three sub-items. A plain model keeps a rebuild of a large table cheap.
+// The rows of the connection list: a text and three sub-items, and a key that is "x" and the
+// row's index in the table read (so it follows the row's place and needs no storing). A plain
+// model keeps a rebuild of a large table cheap.
 class ConnectionListModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { ColAddress, ColRemotePort, ColLocalPort, ColState, ColumnCount };
 
     struct Row {
-        QString key;
         std::array<QString, ColumnCount> texts;
     };
 
@@ -31,20 +31,19 @@ public:
     // place of new row i in the list now, or -1 for a new row. New rows take their texts from
     // `fresh` in order; so do the rows at the places `retexted` lists (ascending), which stay
     // with new texts (a connection whose state changed). Rows that stay keep their selection
-    // in views; the keys follow the new places. While the rows that stay keep their order, the
-    // rows that come and go are removed and inserted as ranges, so views change only there.
+    // in views. While the rows that stay keep their order, the rows that come and go are
+    // removed and inserted as ranges, so views change only there.
     void updateRows(const std::vector<int>& oldIndex, std::vector<Row> fresh,
                     const std::vector<int>& retexted = {});
     const std::vector<Row>& rows() const { return m_rows; }
-    // The row with that key, or nullptr.
-    const Row* findKey(const QString& key) const;
+    // The key of the row at `row` (also the data of its Qt::UserRole).
+    static QString key(int row) { return QLatin1Char('x') + QString::number(row); }
 
 signals:
     // After every rebuild of the list: its rows changed, or a rebuild was forced.
     void rebuilt();
 
 private:
-    const QString& keyFor(size_t i);
     const Row* rowAt(int i) const;
     void moveRows(const std::vector<int>& oldIndex, std::vector<Row>& fresh,
                   const std::vector<char>& newTexts);
@@ -56,5 +55,4 @@ private:
     // m_old from m_oldNext on, follow m_rows.
     std::vector<Row> m_old;
     size_t m_oldNext = 0;
-    std::vector<QString> m_keys;  // "x0", "x1", ... made once and shared by the rows
 };

@@ -25,11 +25,8 @@ std::optional<SelectedConnection> SelectedConnectionOf(const frmMain& main)
     if (r < 0 || size_t(r) >= all.size())
         return std::nullopt;
     const ConnectionListModel::Row& row = all[size_t(r)];
-    bool ok = false;
     SelectedConnection c;
-    c.n = row.key.mid(1).toInt(&ok);
-    if (!row.key.startsWith(QLatin1Char('x')) || !ok)
-        return std::nullopt;
+    c.n = r;  // the number of its key: its index in the table read
     c.address = row.texts[ConnectionListModel::ColAddress];
     c.remotePort = row.texts[ConnectionListModel::ColRemotePort];
     c.localPort = row.texts[ConnectionListModel::ColLocalPort];

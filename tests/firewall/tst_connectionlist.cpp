@@ -68,7 +68,7 @@ private slots:
         // A state the list has no text for leaves the state column empty.
         QCOMPARE(rowTexts(m, 3), (QStringList{"198.51.100.8", "1", "49152", ""}));
         for (int i = 0; i < 4; ++i)
-            QCOMPARE(m->connectionModel->rows()[size_t(i)].key, QStringLiteral("x%1").arg(i));
+            QCOMPARE(m->connectionModel->index(i, 0).data(Qt::UserRole).toString(), QStringLiteral("x%1").arg(i));
         QCOMPARE(m->LastRowCount, 4);
         QCOMPARE(m->ListView1->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("IP地址"));
         QCOMPARE(m->ListView1->model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("属性"));
@@ -90,7 +90,7 @@ private slots:
                                            "198.51.100.1", 443));
         m->RefreshTable(false);
         QCOMPARE(m->connectionModel->rowCount(), 1500);
-        QCOMPARE(m->connectionModel->rows().back().key, QStringLiteral("x1499"));
+        QCOMPARE(m->connectionModel->index(1499, 0).data(Qt::UserRole).toString(), QStringLiteral("x1499"));
         QCOMPARE(rowTexts(m, 1499)[2], QStringLiteral("21499"));
     }
 
@@ -161,7 +161,7 @@ private slots:
         QCOMPARE(changed[0][0].toModelIndex().row(), 5);
         QCOMPARE(changed[0][1].toModelIndex().row(), 5);
         for (int i = 0; i < 9; ++i) {
-            QCOMPARE(m->connectionModel->rows()[size_t(i)].key, QStringLiteral("x%1").arg(i));
+            QCOMPARE(m->connectionModel->index(i, 0).data(Qt::UserRole).toString(), QStringLiteral("x%1").arg(i));
             QCOMPARE(rowTexts(m, i)[2], QString::number(ntohs(quint16(tp->tcp->rows[size_t(i)].dwLocalPort))));
         }
         QCOMPARE(rowTexts(m, 5)[3], QStringLiteral("CLOSE_WAIT连接"));

@@ -22,7 +22,6 @@ std::vector<ConnectionListModel::Row> makeRows(int n, int first = 0)
     std::vector<ConnectionListModel::Row> rows;
     for (int i = 0; i < n; ++i) {
         ConnectionListModel::Row r;
-        r.key = QStringLiteral("x%1").arg(i);
         const int k = first + i;
         r.texts = {k % 7 == 3 ? QStringLiteral("2001:db8:85a3:1234:5678:8a2e:370:%1").arg(k)
                               : QStringLiteral("127.0.%1.%2").arg(k / 250).arg(k % 250 + 1),

@@ -3,7 +3,6 @@
 
 #include <QRegularExpression>
 
-#include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>

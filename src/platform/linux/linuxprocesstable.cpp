@@ -264,12 +264,9 @@ bool LinuxProcessTable::snapshot(std::vector<qint32>& pids)
     // No task made (no id given out) and none reaped (the task count unchanged) since the
     // last listing: the listing would be the same.
     quint64 tasks = 0, lastPid = 0;
-    bool known = false;
-    {
-        char buf[128];
-        const ssize_t n = m_loadavg.readAt(buf, sizeof buf, 0);
-        known = n > 0 && parseLoadavgTasks(buf, size_t(n), tasks, lastPid);
-    }
+    char buf[128];
+    const ssize_t got = m_loadavg.readAt(buf, sizeof buf, 0);
+    const bool known = got > 0 && parseLoadavgTasks(buf, size_t(got), tasks, lastPid);
     // Nor can a remembered process have left (its id given out again) before it is reaped.
     if (known && m_listed && tasks == m_listedTasks && lastPid == m_listedLastPid) {
         pids = m_listedPids;

@@ -299,6 +299,9 @@ void frmMain::createTimers()
     jcTimer1 = newTimer(this, "jcTimer1", 200);
     jcTimer2 = newTimer(this, "jcTimer2", 500);
 
+    // The poll runs from here on, also inside the load's first yield; a row it lists keeps its
+    // texts while its state stays, so the state texts must be there before it.
+    InitTcpStateNames(TcpStateText);
     connect(tmrRefresh, &QTimer::timeout, this, &frmMain::tmrRefresh_Timer);
     tmrRefresh->start();
 }

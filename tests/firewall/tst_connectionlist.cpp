@@ -74,6 +74,21 @@ private slots:
         QCOMPARE(m->ListView1->model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("属性"));
     }
 
+    // The poll runs from the window's creation, so a tick can list rows inside the load's first
+    // yield; those rows show their state once the load is done, although they stay.
+    void rowsListedBeforeTheLoadShowTheirState()
+    {
+        delete m;
+        m = new frmMain(*ctx);
+        ctx->m_frmMain = m;
+        m->tmrRefresh->stop();
+        tp->tcp->rows = {mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 80, "203.0.113.9", 4122)};
+        m->RefreshTable(false);
+        InitTcpStateNames(m->TcpStateText);  // the load's step
+        m->RefreshTable(true);
+        QCOMPARE(rowTexts(m, 0), (QStringList{"203.0.113.9", "4122", "80", "待定连接"}));
+    }
+
     void stateTexts()
     {
         QCOMPARE(m->TcpStateText[0], QStringLiteral("未知连接"));

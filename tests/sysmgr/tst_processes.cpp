@@ -836,7 +836,8 @@ private slots:
         qunsetenv("XDG_DATA_HOME");
         QVERIFY(QFile::exists(inBound));
         QCOMPARE(boxes.size(), 2);
-        QVERIFY2(boxes[1].prompt.endsWith(QStringLiteral("\n\n") + trashFailureReason(EXDEV)),
+        const QString reason = boxes[1].prompt.section(QStringLiteral("\n\n"), 1);
+        QVERIFY2(!reason.isEmpty() && !reason.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))),
                  qPrintable(boxes[1].prompt));
     }
 

@@ -127,14 +127,17 @@ class tst_processes : public QObject {
                     return false;
         return !icon.isNull() && image.size() == QSize(16, 16);
     }
-    // Puts a new file in the place of `path`, as `mv new path` does.
-    static void replaceFile(const QString& path, const QByteArray& content = "new\n")
+    static void writeFile(const QString& path, const QByteArray& content = {})
     {
-        const QString fresh = path + QStringLiteral(".new");
-        QFile f(fresh);
+        QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
-        f.close();
+    }
+    // Puts a new file in the place of `path`, as `mv new path` does.
+    static void replaceFile(const QString& path)
+    {
+        const QString fresh = path + QStringLiteral(".new");
+        writeFile(fresh, "new\n");
         QCOMPARE(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()), 0);
     }
     static QByteArray contentOf(const QString& path)
@@ -358,9 +361,7 @@ private slots:
     {
         QFETCH(bool, deleted);
         const QString notes = files.filePath(QStringLiteral("replaced.txt"));
-        QFile f(notes);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
+        writeFile(notes);
         const FileId other = procs->add(101, bash).file;
         FakeProcessTable::Proc& p = procs->add(100, notes);
         p.deleted = deleted;
@@ -829,9 +830,7 @@ private slots:
         QCOMPARE(::mount(source.constData(), bound.constData(), nullptr, MS_BIND, nullptr), 0);
         const auto unbind = qScopeGuard([&] { ::umount2(bound.constData(), MNT_DETACH); });
         const QString inBound = QFile::decodeName(bound + "/tool");
-        QFile out(inBound);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.close();
+        writeFile(inBound);
         RecycleFile(*ctx, inBound);
         qunsetenv("XDG_DATA_HOME");
         QVERIFY(QFile::exists(inBound));
@@ -968,10 +967,7 @@ private slots:
         qputenv("XDG_DATA_HOME", data.path().toUtf8());
         const auto unset = qScopeGuard([] { qunsetenv("XDG_DATA_HOME"); });
         const QString tool = dir.filePath(QStringLiteral("tool"));
-        QFile f(tool);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("old\n");
-        f.close();
+        writeFile(tool, "old\n");
         QString path = tool;  // the image path the table gives
         if (change == QLatin1String("decoy")) {
             // h1 runs; h1 is removed while h2 keeps the file; the kernel then names the image
@@ -984,9 +980,7 @@ private slots:
         if (change == QLatin1String("decoy")) {
             p.file = FakeProcessTable::fileAt(QFile::encodeName(tool));
             QVERIFY(QFile::remove(tool));
-            QFile decoy(path);
-            QVERIFY(decoy.open(QIODevice::WriteOnly));
-            decoy.write("new\n");
+            writeFile(path, "new\n");
         } else if (change == QLatin1String("before")) {
             replaceFile(tool);
             p.deleted = true;  // as the kernel says
@@ -1065,9 +1059,7 @@ private slots:
             replaceFile(tool);
         } else if (change == QLatin1String("decoy")) {
             QVERIFY(QFile::remove(tool));
-            QFile d(decoy);
-            QVERIFY(d.open(QIODevice::WriteOnly));
-            d.write("new\n");
+            writeFile(decoy, "new\n");
         }
         Form1* f = ctx->processForm();
         const qint32 pid = qint32(child.processId());
@@ -1127,9 +1119,7 @@ private slots:
         const auto unset = qScopeGuard([] { qunsetenv("XDG_DATA_HOME"); });
         // The longest name a file can have leaves no room for its info file's.
         const QString file = dir.filePath(QString(255, QLatin1Char('x')));
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
+        writeFile(file);
         RecycleFile(*ctx, file);
         QVERIFY(QFile::exists(file));
         QCOMPARE(boxes.size(), 1);

@@ -6,6 +6,7 @@
 #include <QFileIconProvider>
 #include <QMimeDatabase>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,9 +143,15 @@ QIcon nativeFileIcon(const QByteArray& native)
 
 namespace {
 
-QString reasonOf(int err)
+// Not an errno: the entry at the path is not the file that was meant.
+constexpr int kNotThatFile = -1;
+
+}  // namespace
+
+QString trashFailureReason(int err)
 {
     switch (err) {
+    case kNotThatFile: return QStringLiteral("该文件已被更改或已不存在。");
     case ENOENT:
     case ENOTDIR: return QStringLiteral("找不到该文件。");
     case EACCES:
@@ -151,10 +159,24 @@ QString reasonOf(int err)
     case EROFS: return QStringLiteral("该文件所在的文件系统是只读的。");
     case ENOSPC:
     case EDQUOT: return QStringLiteral("磁盘空间不足。");
-    case EBUSY: return QStringLiteral("该文件正在使用中。");
-    default: return QString::fromLocal8Bit(std::strerror(err));
+    case EBUSY:
+    case ETXTBSY: return QStringLiteral("该文件正在使用中。");
+    case EXDEV: return QStringLiteral("该文件与回收站不在同一个挂载点上，无法移入回收站。");
+    case ENAMETOOLONG: return QStringLiteral("文件名太长。");
+    case ELOOP: return QStringLiteral("路径中的符号链接过多。");
+    case EEXIST:
+    case ENOTEMPTY: return QStringLiteral("回收站中已有同名的文件。");
+    case EIO: return QStringLiteral("读写磁盘时出错。");
+    case ENOMEM: return QStringLiteral("内存不足。");
+    case EMFILE:
+    case ENFILE: return QStringLiteral("打开的文件过多。");
+    case EMLINK: return QStringLiteral("链接数过多。");
+    case EINVAL: return QStringLiteral("无法移动该文件。");
+    default: return QStringLiteral("未知错误（错误代码 %1）。").arg(err);
     }
 }
+
+namespace {
 
 QByteArray parentOf(const QByteArray& path)
 {
@@ -263,20 +285,49 @@ bool writeAll(int fd, const QByteArray& data)
     return true;
 }
 
-}  // namespace
+bool isExpected(const struct stat& st, const FileId* expected)
+{
+    return !expected
+           || (S_ISREG(st.st_mode) && !expected->isNull()
+               && FileId{quint64(st.st_dev), quint64(st.st_ino)} == *expected);
+}
 
-bool moveToTrash(const QByteArray& native, QString& reason)
+// Moves the entry `from` of the folder `fromDir` to `to`, never over an entry already there.
+int moveEntry(int fromDir, const char* from, int toDir, const char* to)
+{
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    // A file system that cannot refuse to replace: the caller made sure the name was free.
+    return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
+}
+
+bool trashEntry(const QByteArray& native, const FileId* expected, QString& reason)
 {
     reason.clear();
     const auto fail = [&reason](int err) {
-        reason = reasonOf(err);
+        reason = trashFailureReason(err);
         return false;
     };
     if (!native.startsWith('/') || native.endsWith('/'))
         return fail(ENOENT);
-    struct stat file;
-    if (::lstat(native.constData(), &file) != 0)
+    const qsizetype slash = native.lastIndexOf('/');
+    const QByteArray name = native.mid(slash + 1);
+    if (name == "." || name == "..")
+        return fail(ENOENT);
+    // The entry is looked at and moved through its folder, held open: what was checked is what
+    // moves, whatever happens to the folders above meanwhile. A link is never followed.
+    const int dirFd = ::open(slash == 0 ? "/" : native.left(slash).constData(),
+                             O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
         return fail(errno);
+    const auto closeDir = qScopeGuard([dirFd] { ::close(dirFd); });
+    struct stat file;
+    if (::fstatat(dirFd, name.constData(), &file, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno);
+    if (!isExpected(file, expected))
+        return fail(kNotThatFile);
 
     // The home trash for a file on the home's file system; the file system's own trash for
     // any other, so that the move is a rename and never a copy.
@@ -299,13 +350,13 @@ bool moveToTrash(const QByteArray& native, QString& reason)
 
     // The name: the file's own, with a number when the trash holds one so named already. The
     // info file, made exclusively, reserves it.
-    const QByteArray name = native.mid(native.lastIndexOf('/') + 1);
     QByteArray taken;
     int fd = -1;
     for (int n = 1; n < 10000 && fd < 0; ++n) {
         taken = n == 1 ? name : name + '.' + QByteArray::number(n);
         const QByteArray infoFile = info + '/' + taken + ".trashinfo";
-        fd = ::open(infoFile.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = ::open(infoFile.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    0600);
         if (fd < 0 && errno != EEXIST)
             return fail(errno);
         if (fd >= 0) {
@@ -336,10 +387,49 @@ bool moveToTrash(const QByteArray& native, QString& reason)
         ::unlink(infoFile.constData());
         return fail(written ? EIO : writeErr);
     }
-    if (::rename(native.constData(), (files + '/' + taken).constData()) != 0) {
-        const int e = errno;
+    const QByteArray target = files + '/' + taken;
+    if (const int e = moveEntry(dirFd, name.constData(), AT_FDCWD, target.constData())) {
         ::unlink(infoFile.constData());
         return fail(e);
+    }
+    if (expected) {
+        // Another file put in its place between the look and the move has moved instead: it
+        // goes back. Should its place be taken again by then, it stays in the trash with its
+        // info, where the user can restore it.
+        struct stat moved;
+        if (::fstatat(AT_FDCWD, target.constData(), &moved, AT_SYMLINK_NOFOLLOW) != 0
+            || !isExpected(moved, expected)) {
+            if (::renameat2(AT_FDCWD, target.constData(), dirFd, name.constData(), RENAME_NOREPLACE) == 0)
+                ::unlink(infoFile.constData());
+            return fail(kNotThatFile);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool moveToTrash(const QByteArray& native, QString& reason)
+{
+    return trashEntry(native, nullptr, reason);
+}
+
+bool moveToTrash(const QByteArray& native, const FileId& file, QString& reason)
+{
+    return trashEntry(native, &file, reason);
+}
+
+bool isFile(const QByteArray& native, const FileId& file, QString& reason)
+{
+    reason.clear();
+    struct stat st;
+    if (native.isEmpty() || ::lstat(native.constData(), &st) != 0) {
+        reason = trashFailureReason(native.isEmpty() ? ENOENT : errno);
+        return false;
+    }
+    if (!isExpected(st, &file)) {
+        reason = trashFailureReason(kNotThatFile);
+        return false;
     }
     return true;
 }

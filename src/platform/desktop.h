@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/fileid.h"
+
 #include <QByteArray>
 #include <QIcon>
 #include <QString>
@@ -27,7 +29,15 @@ QIcon nativeFileIcon(const QByteArray& native);
 // trash ($XDG_DATA_HOME/Trash, made with mode 0700 when missing) for a file on the home's file
 // system, otherwise ".Trash/$uid" or ".Trash-$uid" in the top folder of the file's own file
 // system. False, with the reason in the user's words, when it cannot be done; the file is then
-// where it was.
+// where it was. The entry at the path is moved as it is: a link is never followed.
 bool moveToTrash(const QByteArray& native, QString& reason);
+// The same, only when the entry at the path is the regular file `file`, as it is at the
+// moment of the move; otherwise nothing moves and the reason says the file has changed.
+bool moveToTrash(const QByteArray& native, const FileId& file, QString& reason);
+// Why a move to the trash failed with the error `err` (an errno), in the user's words.
+QString trashFailureReason(int err);
+// Whether the entry at the path is the regular file `file` (a link is not followed); when not,
+// the reason as the trash would give it. A null `file` is no file on disk.
+bool isFile(const QByteArray& native, const FileId& file, QString& reason);
 
 }  // namespace platform

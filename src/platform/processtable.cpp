@@ -37,14 +37,18 @@ quint32 priorityClassOfNice(int nice)
     return REALTIME_PRIORITY_CLASS;
 }
 
-bool lookupFileName(const QByteArray& native, QString& name)
+bool lookupFileName(const QByteArray& native, QString& name, FileId* found)
 {
     name.clear();
+    if (found)
+        *found = {};
     if (native.isEmpty())
         return true;
     struct stat st;
     if (::lstat(native.constData(), &st) != 0)
         return errno == ENOENT || errno == ENOTDIR;
+    if (found && S_ISREG(st.st_mode))
+        *found = {quint64(st.st_dev), quint64(st.st_ino)};
     const qsizetype slash = native.lastIndexOf('/');
     name = QFile::decodeName(native.mid(slash + 1));
     return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/fileid.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -30,11 +32,13 @@ struct ProcessId {
 };
 
 // The executable a process runs. `native` is the path as the file system spells it (bytes);
-// `deleted` says the file is no longer on disk under that path.
+// `deleted` says the file is no longer on disk under that path. `file` is the very file the
+// process runs, whatever is at the path now; null when it could not be read.
 struct ProcessImage {
     QString path;
     QByteArray native;
     bool deleted = false;
+    FileId file;
 };
 
 // A process opened with query and memory-read rights. It stays tied to the process it was
@@ -73,6 +77,9 @@ public:
     virtual quint32 priorityClass(qint32 pid) = 0;
     // Sets the priority class of that process. False when it cannot be set.
     virtual bool setPriorityClass(const ProcessId& id, quint32 priorityClass) = 0;
+    // The very file that process runs now (even one deleted or replaced since it started).
+    // False when it cannot be read, or the process has ended.
+    virtual bool imageFile(const ProcessId& id, FileId& file) = 0;
 };
 
 // The nice value of a priority class (false for a value that is no class) and the class
@@ -81,8 +88,9 @@ bool niceOfPriorityClass(quint32 priorityClass, int& nice);
 quint32 priorityClassOfNice(int nice);
 
 // Looks a path up on disk as a directory entry (a link is not followed) and gives the entry's
-// file name. True with the name when found, true with an empty name when there is no such
-// file, false when the look-up itself failed (no right to search a folder, a name too long).
-bool lookupFileName(const QByteArray& native, QString& name);
+// file name, and in `found` the file it is when it is a regular file (else null). True with the
+// name when found, true with an empty name when there is no such file, false when the look-up
+// itself failed (no right to search a folder, a name too long).
+bool lookupFileName(const QByteArray& native, QString& name, FileId* found = nullptr);
 
 }  // namespace platform

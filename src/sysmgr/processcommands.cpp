@@ -123,9 +123,14 @@ void ProcessCommands::DeleteFileClick()
     if (!row)
         return;
     const platform::ProcessId named = m_engine->rowProcess(row);
-    // The file named in the box is the one the kernel gave, byte for byte.
+    // The file named in the box is the one the kernel gave, byte for byte; the file the process
+    // runs is known by the kernel's own link to it, whatever is at that path now. An image no
+    // longer on disk under its path has no file there to move.
     const platform::ProcessImage* image = m_engine->rowImage(row);
     const QByteArray file = image ? image->native : QByteArray();
+    platform::FileId runs;  // none: no file on disk is that file
+    if (image && !image->deleted)
+        m_engine->table().imageFile(named, runs);
     const QString path = row->text(ProcessListEngine::ColPath);
     const QPointer<ProcessCommands> self(this);
     if (MsgBox(ctx, QStringLiteral("确定要结束进程并删除以下文件吗？\n\n") + path,
@@ -137,11 +142,19 @@ void ProcessCommands::DeleteFileClick()
     AppContext& context = ctx;
     const QPointer<ProcessListEngine> engine = m_engine;
     if (engine->findRow(named)) {
-        EndPro(named);
-        // The process gets a moment to go before its file does.
-        DoEvents();
-        DoEvents();
-        RecycleFile(context, file);
+        QString reason;
+        if (!platform::isFile(file, runs, reason)) {
+            // The path leads to another file, or to none: the box asked to end the process
+            // together with its file, so neither happens.
+            RecycleFailed(context, file, reason);
+        } else {
+            EndPro(named);
+            // The process gets a moment to go before its file does; the file is looked at
+            // again as it moves.
+            DoEvents();
+            DoEvents();
+            RecycleFile(context, file, runs);
+        }
     }
     if (engine)
         engine->ListProcess();

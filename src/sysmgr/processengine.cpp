@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPixmap>
 #include <QStyle>
@@ -152,10 +153,13 @@ QTreeWidgetItem* ProcessListEngine::newRow(std::shared_ptr<platform::OpenProcess
     // The name as the directory entry on disk has it; none for a deleted image, the table's
     // own name when the look-up itself fails.
     QString name;
+    platform::FileId atPath;
     if (!image.deleted) {
-        if (!platform::lookupFileName(native, name))
+        if (!platform::lookupFileName(native, name, &atPath))
             name = m_table.entryName(pid);
     }
+    // The picture is the file's own: a file that has taken the path since is another file.
+    const bool ownFile = !atPath.isNull() && atPath == image.file;
 
     auto* item = new QTreeWidgetItem;
     item->setText(ColName, name);
@@ -175,8 +179,8 @@ QTreeWidgetItem* ProcessListEngine::newRow(std::shared_ptr<platform::OpenProcess
     }
 
     // One picture per image path; a path that gave none is tried again by its next row.
-    auto icon = m_IM1.constFind(path);
-    if (icon == m_IM1.constEnd()) {
+    auto icon = ownFile ? m_IM1.constFind(path) : m_IM1.constEnd();
+    if (ownFile && icon == m_IM1.constEnd()) {
         const QPixmap picture = GetFileIcon(native, true);
         if (!picture.isNull())
             icon = m_IM1.insert(path, QIcon(picture));
@@ -217,7 +221,14 @@ void ProcessListEngine::CheckProcess()
         if (!m_ended[i])
             continue;
         const auto it = m_rows.find(m_sweep[i]->id().pid);
-        delete it->second.item;  // leaves the list
+        QTreeWidgetItem* item = it->second.item;
+        // The list would hand a leaving row's selection on to its neighbour, and a command
+        // would then reach a process nobody chose: nothing stays selected, nor current.
+        if (item->isSelected())
+            m_list->selectionModel()->clear();
+        else if (m_list->currentItem() == item)
+            m_list->selectionModel()->clearCurrentIndex();
+        delete item;  // leaves the list
         m_rows.erase(it);
     }
 }

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 ProcessTab::ProcessTab(AppContext& context, frmMain& f) : QObject(&f), ctx(context), form(f)
 {
     setObjectName(QStringLiteral("processTab"));
@@ -49,6 +51,7 @@ void ProcessTab::Load()
 {
     engine->AddColumns();
     engine->ListProcess();
+    placeCounts();
     form.jcTimer1->start();
     form.jcTimer2->start();
 }
@@ -56,6 +59,30 @@ void ProcessTab::Load()
 void ProcessTab::jcTimer1_Timer()
 {
     engine->ListProcess();
+    placeCounts();
+}
+
+void ProcessTab::placeCounts()
+{
+    // The count and the memory total share one line that ends at the page's edge. The desktop's
+    // font may be wider than the one the line was drawn for: the total then moves left as far
+    // as its text needs, never over the count's text, so that the page cuts neither.
+    QLabel* count = form.jcLabel1;
+    QLabel* memory = form.jcLabel2;
+    if (count->text() == m_placedCount && memory->text() == m_placedMemory)
+        return;
+    m_placedCount = count->text();
+    m_placedMemory = memory->text();
+    if (m_line.isNull()) {
+        m_line = QRect(count->geometry().topLeft(), memory->geometry().bottomRight());
+        m_memoryLeft = memory->x();
+    }
+    const int start = m_line.left();
+    const int end = m_line.right() + 1;
+    int left = std::min(m_memoryLeft, end - memory->sizeHint().width());
+    left = std::max(left, start + count->sizeHint().width() + kCountsGap);
+    count->setGeometry(start, count->y(), left - kCountsGap - start, count->height());
+    memory->setGeometry(left, memory->y(), std::max(0, end - left), memory->height());
 }
 
 void ProcessTab::jcTimer2_Timer()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
+#include <QString>
 
 class AppContext;
 class ProcessCommands;
@@ -25,6 +27,13 @@ public:
     ProcessCommands* commands = nullptr;
 
 private:
+    // Places the count and the memory total side by side, after the count's text changed.
+    void placeCounts();
+    static constexpr int kCountsGap = 4;  // pixels between the two
+
     AppContext& ctx;
     frmMain& form;
+    QString m_placedCount, m_placedMemory;
+    QRect m_line;            // the two labels' line as designed
+    int m_memoryLeft = 0;    // where the total starts as designed
 };

@@ -4,12 +4,16 @@
 #include "platform/desktop.h"
 #include "shell/msgbox.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QScreen>
 #include <QUrl>
 
 void RecycleFile(AppContext& ctx, const QString& path)
@@ -20,10 +24,25 @@ void RecycleFile(AppContext& ctx, const QString& path)
 void RecycleFile(AppContext& ctx, const QByteArray& native)
 {
     QString reason;
-    if (platform::moveToTrash(native, reason))
-        return;
-    MsgBox(ctx, QStringLiteral("无法将文件移到回收站：\n%1\n\n%2").arg(QFile::decodeName(native), reason),
-           vbCritical);
+    if (!platform::moveToTrash(native, reason))
+        RecycleFailed(ctx, native, reason);
+}
+
+void RecycleFile(AppContext& ctx, const QByteArray& native, const platform::FileId& file)
+{
+    QString reason;
+    if (!platform::moveToTrash(native, file, reason))
+        RecycleFailed(ctx, native, reason);
+}
+
+void RecycleFailed(AppContext& ctx, const QByteArray& native, const QString& reason)
+{
+    // A path is one word to the box, which would grow past the screen to show a long one.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().width() / 2 : 400;
+    const QString path = QFontMetrics(QApplication::font("QMessageBox"))
+                             .elidedText(QFile::decodeName(native), Qt::ElideMiddle, room);
+    MsgBox(ctx, QStringLiteral("无法将文件移到回收站：\n%1\n\n%2").arg(path, reason), vbCritical);
 }
 
 QPixmap IconToPicture(const QIcon& icon, bool small)

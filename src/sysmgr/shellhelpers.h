@@ -5,6 +5,8 @@
 // which answers a failure with its own box, as the desktop would); a failure is the empty
 // result.
 
+#include "platform/fileid.h"
+
 #include <QByteArray>
 #include <QPixmap>
 #include <QString>
@@ -15,9 +17,13 @@ class QIcon;
 class QWidget;
 
 // Moves the file to the desktop's trash; a failure shows an error box and leaves the file
-// where it was. The bytes name the file exactly; the text is only shown.
+// where it was. The bytes name the file exactly; the text is only shown. With `file`, only
+// that very file moves: another one at the path now stays, and the box says it has changed.
 void RecycleFile(AppContext& ctx, const QString& path);
 void RecycleFile(AppContext& ctx, const QByteArray& native);
+void RecycleFile(AppContext& ctx, const QByteArray& native, const platform::FileId& file);
+// The box that says why a file could not be moved to the trash.
+void RecycleFailed(AppContext& ctx, const QByteArray& native, const QString& reason);
 
 // The file's icon from the desktop's icon theme (an executable's for a program), 16 px (small)
 // or 32 px; none when the file does not exist or the theme has no picture for it.

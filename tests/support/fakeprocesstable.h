@@ -6,11 +6,15 @@
 #include "platform/processtable.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
 
 class FakeProcessTable final : public platform::ProcessTable {
 public:
@@ -27,6 +31,7 @@ public:
         bool memoryFails = false;
         bool priorityFails = false;  // setting the class is refused
         bool signalFails = false;
+        platform::FileId file;    // the very file it runs: what was at its path when added
     };
     std::vector<Proc> procs;  // the table now, in snapshot order
     bool snapshotFails = false;
@@ -39,6 +44,7 @@ public:
     int opens = 0;
     int memoryReads = 0;
     int snapshots = 0;
+    std::function<void()> whenSignalled;  // runs after a signal has reached its process
 
     Proc& add(qint32 pid, const QString& path, quint64 workingSet = 4096, quint64 start = 1000)
     {
@@ -48,8 +54,18 @@ public:
         p.path = path;
         p.entryName = path.section(QLatin1Char('/'), -1);
         p.workingSet = workingSet;
+        p.file = fileAt(QFile::encodeName(path));
         procs.push_back(p);
         return procs.back();
+    }
+    // The file at a path now (a link followed, as the kernel's link to a running file is); null
+    // when there is none.
+    static platform::FileId fileAt(const QByteArray& native)
+    {
+        struct stat st;
+        if (native.isEmpty() || ::stat(native.constData(), &st) != 0)
+            return {};
+        return {quint64(st.st_dev), quint64(st.st_ino)};
     }
     Proc* find(qint32 pid)
     {
@@ -92,6 +108,7 @@ public:
         o->m_image.path = p->path;
         o->m_image.native = p->native.isEmpty() ? p->path.toUtf8() : p->native;
         o->m_image.deleted = p->deleted;
+        o->m_image.file = p->file;
         return o;
     }
     void ended(const std::vector<platform::OpenProcess*>& list, std::vector<char>& out) override
@@ -112,6 +129,8 @@ public:
         if (!p || p->zombie || p->signalFails)
             return false;
         p->zombie = true;  // ends; the parent reaps it later
+        if (whenSignalled)
+            whenSignalled();
         return true;
     }
     quint32 priorityClass(qint32 pid) override
@@ -127,6 +146,14 @@ public:
         if (!p || p->zombie || p->priorityFails || !platform::niceOfPriorityClass(cls, nice))
             return false;
         p->priority = cls;
+        return true;
+    }
+    bool imageFile(const platform::ProcessId& id, platform::FileId& file) override
+    {
+        Proc* p = find(id);
+        if (!p || p->zombie || p->file.isNull())
+            return false;
+        file = p->file;
         return true;
     }
 

@@ -2,6 +2,8 @@
 // window, their refresh and sweep, their commands and message boxes, and the helpers they use
 // (sizes, paths, the INI reader, the description look-up, the trash, properties, folders).
 
+#include "platform/desktop.h"
+#include "platform/linux/linuxprocesstable.h"
 #include "shell/appcontext.h"
 #include "shell/frmMain.h"
 #include "shell/msgbox.h"
@@ -12,17 +14,23 @@
 #include "sysmgr/processtab.h"
 #include "sysmgr/shellhelpers.h"
 
+#include <QApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -105,6 +113,52 @@ class tst_processes : public QObject {
         if (QTreeWidgetItem* r = rowOf(list, pid))
             r->setSelected(true);
     }
+    // As a click on the row does: it becomes the current row, and so the selected one.
+    void choose(QTreeWidget* list, qint32 pid)
+    {
+        list->setCurrentItem(rowOf(list, pid));
+    }
+    static bool isClear(const QIcon& icon)
+    {
+        const QImage image = icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) != 0)
+                    return false;
+        return !icon.isNull() && image.size() == QSize(16, 16);
+    }
+    static void writeFile(const QString& path, const QByteArray& content = {})
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    // Puts a new file in the place of `path`, as `mv new path` does.
+    static void replaceFile(const QString& path)
+    {
+        const QString fresh = path + QStringLiteral(".new");
+        writeFile(fresh, "new\n");
+        QCOMPARE(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()), 0);
+    }
+    static QByteArray contentOf(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static QStringList trashed(const QTemporaryDir& data)
+    {
+        return QDir(data.filePath(QStringLiteral("Trash/files"))).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    void answerBoxes()
+    {
+        ctx->msgBoxAnswerer = [this](const MsgBoxRequest& r) {
+            boxes << r;
+            if (whileBoxOpen)
+                whileBoxOpen();
+            return answer;
+        };
+        ctx->endProcess = [](int) {};
+    }
 
 private slots:
     void initTestCase()
@@ -122,13 +176,7 @@ private slots:
         boxes.clear();
         answer = vbOK;
         whileBoxOpen = nullptr;
-        ctx->msgBoxAnswerer = [this](const MsgBoxRequest& r) {
-            boxes << r;
-            if (whileBoxOpen)
-                whileBoxOpen();
-            return answer;
-        };
-        ctx->endProcess = [](int) {};
+        answerBoxes();
     }
     void cleanup()
     {
@@ -291,13 +339,7 @@ private slots:
         QVERIFY(!rowOf(m->List1, 100)->icon(0).isNull());
         QCOMPARE(rowOf(m->List1, 100)->icon(0).cacheKey(), rowOf(m->List1, 101)->icon(0).cacheKey());
         // A file that is gone has no picture, and its name starts where the others' do.
-        const QIcon none = rowOf(m->List1, 102)->icon(0);
-        QVERIFY(!none.isNull());
-        const QImage clear = none.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
-        QCOMPARE(clear.size(), QSize(16, 16));
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x)
-                QCOMPARE(qAlpha(clear.pixel(x, y)), 0);
+        QVERIFY(isClear(rowOf(m->List1, 102)->icon(0)));
         // A program has the theme's picture of an executable; a text file another one.
         const QImage program = rowOf(m->List1, 100)->icon(0).pixmap(16, 16).toImage();
         QVERIFY(program != rowOf(m->List1, 103)->icon(0).pixmap(16, 16).toImage());
@@ -305,6 +347,31 @@ private slots:
         if (executable.isNull())
             QSKIP("no icon theme with a picture of an executable here");
         QCOMPARE(program, executable.pixmap(16, 16).toImage());
+    }
+
+    // A row's picture is that of the file its process runs: another file that has the path
+    // now gives none.
+    void theIconIsTheRunningFilesOwn_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("deleted image, a text file at its path now") << true;
+        QTest::newRow("another file at its path") << false;
+    }
+    void theIconIsTheRunningFilesOwn()
+    {
+        QFETCH(bool, deleted);
+        const QString notes = files.filePath(QStringLiteral("replaced.txt"));
+        writeFile(notes);
+        const FileId other = procs->add(101, bash).file;
+        FakeProcessTable::Proc& p = procs->add(100, notes);
+        p.deleted = deleted;
+        if (!deleted)
+            p.file = other;  // it runs the file that the other one runs
+        frmMain* m = mainWindow();
+        QVERIFY(isClear(rowOf(m->List1, 100)->icon(0)));
+        QVERIFY(!tab()->IM1().contains(notes));
+        QVERIFY(!deleted || rowOf(m->List1, 100)->text(0).isEmpty());
+        QVERIFY(!isClear(rowOf(m->List1, 101)->icon(0)));
     }
 
     void failuresAreSkipped()
@@ -403,6 +470,96 @@ private slots:
         select(m->List1, 100);
         m->jcCommand4->click();  // the new process, shown in its own row, is the one asked for
         QCOMPARE(procs->signals_.size(), size_t(reused ? 1 : 0));
+    }
+
+    // The chosen row leaves the list, before a command is pressed or while its box is open:
+    // no row takes its place, and no command reaches a process nobody chose (a neighbour, or
+    // a new process with its id).
+    void aChosenRowThatLeavesLeavesNothingChosen_data()
+    {
+        QTest::addColumn<bool>("window");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("whileAsking");
+        const char* mainButtons[] = {"jcCommand1", "jcCommand4", "jcCommand8", "jcCommand6",
+                                     "jcCommand7", "jcCommand9", "jcCommand10", "jcCommand11"};
+        for (const char* b : mainButtons)
+            QTest::addRow("main tab, %s", b) << false << QString::fromLatin1(b) << false;
+        const char* windowButtons[] = {"jcCommand1", "Command1", "jcCommand3", "jcCommand4", "jcCommand5"};
+        for (const char* b : windowButtons)
+            QTest::addRow("process window, %s", b) << true << QString::fromLatin1(b) << false;
+        for (const char* b : {"jcCommand1", "jcCommand4"})
+            QTest::addRow("main tab, %s, while asking", b) << false << QString::fromLatin1(b) << true;
+        for (const char* b : {"jcCommand1", "Command1", "jcCommand3"})
+            QTest::addRow("process window, %s, while asking", b) << true << QString::fromLatin1(b) << true;
+    }
+    void aChosenRowThatLeavesLeavesNothingChosen()
+    {
+        QFETCH(bool, window);
+        QFETCH(QString, button);
+        QFETCH(bool, whileAsking);
+        QTemporaryDir data;
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        const auto unset = qScopeGuard([] { qunsetenv("XDG_DATA_HOME"); });
+        const QString above = makeFile(QStringLiteral("near/above"));
+        const QString victim = makeFile(QStringLiteral("near/victim"));
+        const QString below = makeFile(QStringLiteral("near/below"));
+        procs->add(100, above, 4096, 1);
+        procs->add(101, victim, 4096, 2);
+        procs->add(102, below, 4096, 3);
+        QTreeWidget* list = nullptr;
+        QWidget* owner = nullptr;
+        std::function<void()> refresh, sweep;
+        if (window) {
+            Form1* f = ctx->processForm();
+            list = f->List1;
+            owner = f;
+            refresh = [f] { f->jcTimer1_Timer(); };
+            sweep = [f] { f->jcTimer2_Timer(); };
+        } else {
+            frmMain* m = mainWindow();
+            list = m->List1;
+            owner = m;
+            refresh = [m] { m->processTab->jcTimer1_Timer(); };
+            sweep = [m] { m->processTab->jcTimer2_Timer(); };
+        }
+        auto* b = owner->findChild<QPushButton*>(button);
+        QVERIFY(b);
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+        const auto unhandle = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+
+        choose(list, 101);
+        QCOMPARE(list->selectedItems(), QList<QTreeWidgetItem*>{rowOf(list, 101)});
+        // It ends; a new process takes its id and gets a row of its own.
+        const auto leave = [&] {
+            procs->remove(101);
+            procs->add(101, victim, 4096, 9);
+            sweep();
+            refresh();
+        };
+        if (whileAsking)
+            whileBoxOpen = leave;
+        else
+            leave();
+        b->click();
+        QCOMPARE(boxes.size(), whileAsking ? 1 : 0);
+        QCOMPARE(list->topLevelItemCount(), 3);
+        QVERIFY(list->selectedItems().isEmpty());
+        QVERIFY(!list->currentIndex().isValid());
+        QVERIFY(procs->signals_.empty());
+        QVERIFY(procs->prioritySets.empty());
+        QVERIFY(recorder.urls.isEmpty());
+        for (const QString& file : {above, victim, below})
+            QVERIFY(QFile::exists(file));
+        QVERIFY(trashed(data).isEmpty());
+
+        // With nothing chosen, a second press does nothing at all.
+        whileBoxOpen = nullptr;
+        b->click();
+        QCOMPARE(boxes.size(), whileAsking ? 1 : 0);
+        QVERIFY(procs->signals_.empty());
+        QVERIFY(procs->prioritySets.empty());
+        QVERIFY(recorder.urls.isEmpty());
     }
 
     void priorityButtons_data()
@@ -557,7 +714,9 @@ private slots:
             std::fclose(fp);
             QCOMPARE(::chmod(p.constData(), 0755), 0);
         }
-        procs->add(100, QFile::decodeName(file), 4096, 42).native = file;
+        FakeProcessTable::Proc& p = procs->add(100, QFile::decodeName(file), 4096, 42);
+        p.native = file;
+        p.file = FakeProcessTable::fileAt(file);
         Form1* f = ctx->processForm();
         QTreeWidgetItem* row = rowOf(f->List1, 100);
         QVERIFY(row);
@@ -658,11 +817,27 @@ private slots:
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("data/Trash/files/tool"))));
 
         RecycleFile(*ctx, locked);
-        qunsetenv("XDG_DATA_HOME");
         QVERIFY(QFile::exists(locked));
         QCOMPARE(boxes.size(), 1);
         QVERIFY(boxes[0].prompt.startsWith(QStringLiteral("无法将文件移到回收站：\n") + locked));
         QCOMPARE(boxes[0].style, int(vbCritical));
+
+        // A folder bound elsewhere on the home's own file system: no rename crosses the mount,
+        // and the box says so in the user's words.
+        const QByteArray source = QFile::encodeName(dir.filePath(QStringLiteral("source")));
+        const QByteArray bound = QFile::encodeName(dir.filePath(QStringLiteral("bound")));
+        QVERIFY(QDir().mkpath(QFile::decodeName(source)) && QDir().mkpath(QFile::decodeName(bound)));
+        QCOMPARE(::mount(source.constData(), bound.constData(), nullptr, MS_BIND, nullptr), 0);
+        const auto unbind = qScopeGuard([&] { ::umount2(bound.constData(), MNT_DETACH); });
+        const QString inBound = QFile::decodeName(bound + "/tool");
+        writeFile(inBound);
+        RecycleFile(*ctx, inBound);
+        qunsetenv("XDG_DATA_HOME");
+        QVERIFY(QFile::exists(inBound));
+        QCOMPARE(boxes.size(), 2);
+        const QString reason = boxes[1].prompt.section(QStringLiteral("\n\n"), 1);
+        QVERIFY2(!reason.isEmpty() && !reason.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))),
+                 qPrintable(boxes[1].prompt));
     }
 
     void theCountsStandRightOfTheList()
@@ -684,6 +859,40 @@ private slots:
             QVERIFY2(l->sizeHint().height() <= r.height(), l->objectName().toLatin1());
         }
         QVERIFY(m->jcLabel2->geometry().left() >= m->jcLabel1->geometry().right());
+
+        // What the page paints of the memory label, from its left to the page's edge: its whole
+        // text, as wide as the text is when nothing cuts it.
+        QWidget* tabPage = m->jcLabel2->parentWidget();
+        m->SSTab1->setCurrentWidget(tabPage);
+        const auto inkWidth = [](const QImage& image) {
+            int first = -1, last = -1;
+            for (int x = 0; x < image.width(); ++x)
+                for (int y = 0; y < image.height(); ++y)
+                    if (qGray(image.pixel(x, y)) > 80) {
+                        if (first < 0)
+                            first = x;
+                        last = x;
+                        break;
+                    }
+            return first < 0 ? 0 : last - first + 1;
+        };
+        // 79.1 MB, 99.9 MB, 999 GB
+        for (const quint64 bytes : {quint64(82942771), quint64(104752742), quint64(999) << 30}) {
+            procs->find(100)->workingSet = bytes;
+            m->processTab->jcTimer1_Timer();
+            QVERIFY(m->jcLabel2->text().endsWith(FormatByteSize(bytes)));
+            QLabel whole(m->jcLabel2->text());
+            whole.setFont(m->jcLabel2->font());
+            whole.setPalette(tabPage->palette());
+            whole.setAutoFillBackground(true);
+            whole.resize(whole.sizeHint() + QSize(20, 0));
+            const QRect l = m->jcLabel2->geometry();
+            const QImage painted = tabPage->grab(QRect(l.left(), l.top(), tabPage->width() - l.left(), l.height())).toImage();
+            const int needed = inkWidth(whole.grab().toImage());
+            QVERIFY(needed > 0);
+            QVERIFY2(inkWidth(painted) >= needed,
+                     qPrintable(QStringLiteral("%1: %2 of %3 px").arg(m->jcLabel2->text()).arg(inkWidth(painted)).arg(needed)));
+        }
     }
 
     void processWindowButtonsWithoutSelection()
@@ -733,6 +942,148 @@ private slots:
         qunsetenv("XDG_DATA_HOME");
     }
 
+    // "删除进程序文件" moves the very file the process runs, and only that: a file that has
+    // taken its path, or a link there, stays where it is and a box says the file has changed.
+    // When that shows before the process is ended, the process is not ended either.
+    void theTrashTakesOnlyTheFileItRuns_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("ends");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("the very file") << "none" << true << true;
+        QTest::newRow("replaced before the window opened") << "before" << false << false;
+        QTest::newRow("replaced after the row was made") << "after" << false << false;
+        QTest::newRow("replaced while asking") << "asking" << false << false;
+        QTest::newRow("hard link kept, a decoy at the kernel's name") << "decoy" << false << false;
+        QTest::newRow("a link to it at its path") << "link" << false << false;
+        QTest::newRow("replaced as the process ends") << "ending" << true << false;
+    }
+    void theTrashTakesOnlyTheFileItRuns()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, ends);
+        QFETCH(bool, moves);
+        QTemporaryDir data, dir;
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        const auto unset = qScopeGuard([] { qunsetenv("XDG_DATA_HOME"); });
+        const QString tool = dir.filePath(QStringLiteral("tool"));
+        writeFile(tool, "old\n");
+        QString path = tool;  // the image path the table gives
+        if (change == QLatin1String("decoy")) {
+            // h1 runs; h1 is removed while h2 keeps the file; the kernel then names the image
+            // "h1 (deleted)", and a file of that name is no part of it.
+            QCOMPARE(::link(QFile::encodeName(tool).constData(),
+                            QFile::encodeName(dir.filePath(QStringLiteral("h2"))).constData()), 0);
+            path = tool + QStringLiteral(" (deleted)");
+        }
+        FakeProcessTable::Proc& p = procs->add(100, path, 4096, 42);
+        if (change == QLatin1String("decoy")) {
+            p.file = FakeProcessTable::fileAt(QFile::encodeName(tool));
+            QVERIFY(QFile::remove(tool));
+            writeFile(path, "new\n");
+        } else if (change == QLatin1String("before")) {
+            replaceFile(tool);
+            p.deleted = true;  // as the kernel says
+        }
+        Form1* f1 = ctx->processForm();
+        choose(f1->List1, 100);
+        if (change == QLatin1String("after"))
+            replaceFile(tool);
+        else if (change == QLatin1String("asking"))
+            whileBoxOpen = [&] { replaceFile(tool); };
+        else if (change == QLatin1String("ending"))
+            procs->whenSignalled = [&] { replaceFile(tool); };
+        else if (change == QLatin1String("link")) {
+            const QByteArray real = QFile::encodeName(dir.filePath(QStringLiteral("real")));
+            QCOMPARE(::rename(QFile::encodeName(tool).constData(), real.constData()), 0);
+            QCOMPARE(::symlink(real.constData(), QFile::encodeName(tool).constData()), 0);
+        }
+        f1->jcCommand3->click();
+        procs->whenSignalled = nullptr;
+
+        QCOMPARE(procs->signals_.size(), size_t(ends ? 1 : 0));
+        QCOMPARE(trashed(data), moves ? QStringList{"tool"} : QStringList());
+        QCOMPARE(boxes.size(), moves ? 1 : 2);
+        if (moves) {
+            QVERIFY(!QFile::exists(tool));
+            return;
+        }
+        QCOMPARE(boxes[1].style, int(vbCritical));
+        QVERIFY2(boxes[1].prompt.startsWith(QStringLiteral("无法将文件移到回收站：\n") + path),
+                 qPrintable(boxes[1].prompt));
+        QVERIFY2(boxes[1].prompt.endsWith(QStringLiteral("\n\n该文件已被更改或已不存在。")),
+                 qPrintable(boxes[1].prompt));
+        // Whatever is at the path stays there as it was.
+        QCOMPARE(contentOf(path), change == QLatin1String("link") ? QByteArray("old\n") : QByteArray("new\n"));
+        if (change == QLatin1String("link"))
+            QVERIFY(QFileInfo(tool).isSymLink());
+    }
+
+    // The same on real processes, which only a private pid and mount namespace may hold:
+    // the kernel's link to the running file decides, whatever name it shows.
+    void theTrashOnRealProcesses_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("the very file") << "none";
+        QTest::newRow("replaced before the window opened") << "before";
+        QTest::newRow("hard link kept, a decoy at the kernel's name") << "decoy";
+    }
+    void theTrashOnRealProcesses()
+    {
+        QFETCH(QString, change);
+        if (!qEnvironmentVariableIsSet("SORVANTA_SANDBOX"))
+            QSKIP("real processes are ended and their files moved only in the test's own namespaces");
+        ctx.reset();
+        platform::Platform platform = tp->make();
+        platform.processTable = std::make_unique<LinuxProcessTable>();
+        ctx = std::make_unique<AppContext>(std::move(platform), tp->appPath());
+        answerBoxes();
+        QTemporaryDir data, dir;
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        const auto unset = qScopeGuard([] { qunsetenv("XDG_DATA_HOME"); });
+        const QString tool = dir.filePath(QStringLiteral("tool"));
+        QVERIFY(QFile::copy(QStringLiteral("/usr/bin/sleep"), tool));
+        QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        if (change == QLatin1String("decoy"))
+            QCOMPARE(::link(QFile::encodeName(tool).constData(),
+                            QFile::encodeName(dir.filePath(QStringLiteral("h2"))).constData()), 0);
+        QProcess child;
+        child.start(tool, {QStringLiteral("1000")});
+        QVERIFY(child.waitForStarted(20000));
+        const auto stop = qScopeGuard([&] {
+            child.kill();
+            child.waitForFinished(20000);
+        });
+        const QString decoy = tool + QStringLiteral(" (deleted)");
+        if (change == QLatin1String("before")) {
+            replaceFile(tool);
+        } else if (change == QLatin1String("decoy")) {
+            QVERIFY(QFile::remove(tool));
+            writeFile(decoy, "new\n");
+        }
+        Form1* f = ctx->processForm();
+        const qint32 pid = qint32(child.processId());
+        QTreeWidgetItem* row = rowOf(f->List1, pid);
+        QVERIFY(row);
+        QCOMPARE(row->text(6), tool);  // the kernel's name, less its mark of a deleted image
+        choose(f->List1, pid);
+        f->jcCommand3->click();
+        if (change == QLatin1String("none")) {
+            QVERIFY2(boxes.size() == 1, qPrintable(boxes.value(1).prompt));
+            QVERIFY(child.waitForFinished(20000));
+            QCOMPARE(trashed(data), QStringList{"tool"});
+            return;
+        }
+        QCOMPARE(boxes.size(), 2);
+        // Its path leads to a new file, or, with the image deleted, to none.
+        const QString reason = change == QLatin1String("decoy") ? trashFailureReason(ENOENT)
+                                                                : QStringLiteral("该文件已被更改或已不存在。");
+        QVERIFY2(boxes[1].prompt.endsWith(QStringLiteral("\n\n") + reason), qPrintable(boxes[1].prompt));
+        QCOMPARE(child.state(), QProcess::Running);
+        QVERIFY(trashed(data).isEmpty());
+        QCOMPARE(contentOf(change == QLatin1String("decoy") ? decoy : tool), QByteArray("new\n"));
+    }
+
     void processWindowFolderAndKill()
     {
         // The offscreen platform hands URLs to no launcher: a handler of file URLs records
@@ -751,6 +1102,33 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(procs->signals_.size(), size_t(1));
         QVERIFY(procs->signals_[0].force);
+    }
+
+    // Every reason the trash gives is in the user's words; a long name does not widen its box
+    // past half the screen.
+    void trashReasonsAreChinese()
+    {
+        const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+        for (int err = 1; err < 134; ++err) {
+            const QString reason = trashFailureReason(err);
+            QVERIFY2(!reason.isEmpty() && !reason.contains(latin),
+                     qPrintable(QString::number(err) + QLatin1Char(' ') + reason));
+        }
+        QTemporaryDir data, dir;
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        const auto unset = qScopeGuard([] { qunsetenv("XDG_DATA_HOME"); });
+        // The longest name a file can have leaves no room for its info file's.
+        const QString file = dir.filePath(QString(255, QLatin1Char('x')));
+        writeFile(file);
+        RecycleFile(*ctx, file);
+        QVERIFY(QFile::exists(file));
+        QCOMPARE(boxes.size(), 1);
+        const QString reason = boxes[0].prompt.section(QStringLiteral("\n\n"), 1);
+        QVERIFY2(!reason.isEmpty() && !reason.contains(latin), qPrintable(boxes[0].prompt));
+        const QFontMetrics metrics(QApplication::font("QMessageBox"));
+        const int room = QGuiApplication::primaryScreen()->availableGeometry().width() / 2;
+        for (const QString& line : boxes[0].prompt.split(QLatin1Char('\n')))
+            QVERIFY2(metrics.horizontalAdvance(line) <= room, qPrintable(line));
     }
 
     void recycleFailureShowsABox()

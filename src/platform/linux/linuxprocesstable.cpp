@@ -464,10 +464,18 @@ std::shared_ptr<OpenProcess> LinuxProcessTable::open(qint32 pid)
         return fail();
     }
     target.truncate(len);
+    // The file itself, through the kernel's link: found even when no path leads to it now.
+    struct stat exe;
+    const bool haveFile = ::fstatat(m_procFd, ProcName(pid, "exe"), &exe, 0) == 0;
+    if (haveFile)
+        image.file = {quint64(exe.st_dev), quint64(exe.st_ino)};
     if (target.endsWith(kDeleted)) {
-        // The kernel marks an unlinked image so; a file that is really named so has links.
-        struct stat st;
-        if (::fstatat(m_procFd, ProcName(pid, "exe"), &st, 0) == 0 && st.st_nlink == 0) {
+        // The kernel marks an unlinked image so, also one that other links keep alive; a file
+        // that is really named so is the very file at that path.
+        struct stat named;
+        const bool same = haveFile && ::lstat(target.constData(), &named) == 0
+                          && named.st_dev == exe.st_dev && named.st_ino == exe.st_ino;
+        if (!same) {
             target.chop(qsizetype(sizeof kDeleted - 1));
             image.deleted = true;
         }
@@ -554,6 +562,27 @@ bool LinuxProcessTable::terminate(const ProcessId& id, bool force)
     }
     const bool ok = pidfdSendSignal(pidfd, sig) == 0;
     ::close(pidfd);
+    return ok;
+}
+
+bool LinuxProcessTable::imageFile(const ProcessId& id, FileId& file)
+{
+    bool missing = false;
+    const int pidfd = openIdentity(id, missing);
+    if (pidfd < 0 && !(missing && stillActive(id)))
+        return false;
+    struct stat st;
+    bool ok = m_procFd >= 0 && ::fstatat(m_procFd, ProcName(id.pid, "exe"), &st, 0) == 0;
+    // Read while the id still named that process: the file is its own.
+    if (pidfd >= 0) {
+        if (hasEnded(pidfd))
+            ok = false;
+        ::close(pidfd);
+    } else if (!stillActive(id)) {
+        ok = false;
+    }
+    if (ok)
+        file = {quint64(st.st_dev), quint64(st.st_ino)};
     return ok;
 }
 

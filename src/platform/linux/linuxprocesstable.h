@@ -42,6 +42,7 @@ public:
     bool terminate(const ProcessId& id, bool force) override;
     quint32 priorityClass(qint32 pid) override;
     bool setPriorityClass(const ProcessId& id, quint32 priorityClass) override;
+    bool imageFile(const ProcessId& id, FileId& file) override;
 
     // How many times an image path was asked of the kernel.
     quint64 imageReads() const { return m_imageReads; }

@@ -25,3 +25,30 @@ inline bool dropNetAdminForGood()
     d.inheritable &= ~bit;
     return ::syscall(SYS_capset, &header, data) == 0;
 }
+
+// Takes CAP_NET_ADMIN out of this process's effective set while it lives and puts it back
+// after, so that the code under test goes the way of a process without the right; the
+// helper, started by root, still holds it.
+class WithoutEffectiveNetAdmin {
+public:
+    WithoutEffectiveNetAdmin() : m_ok(setEffective(false)) {}
+    ~WithoutEffectiveNetAdmin() { setEffective(true); }
+    WithoutEffectiveNetAdmin(const WithoutEffectiveNetAdmin&) = delete;
+    WithoutEffectiveNetAdmin& operator=(const WithoutEffectiveNetAdmin&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    static bool setEffective(bool on)
+    {
+        __user_cap_header_struct header{};
+        header.version = _LINUX_CAPABILITY_VERSION_3;
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            return false;
+        const unsigned bit = 1u << (CAP_NET_ADMIN % 32);
+        __user_cap_data_struct& d = data[CAP_NET_ADMIN / 32];
+        d.effective = on ? (d.effective | bit) : (d.effective & ~bit);
+        return ::syscall(SYS_capset, &header, data) == 0;
+    }
+    bool m_ok;
+};

@@ -104,17 +104,6 @@ QByteArray diagMsg(quint8 family, quint8 state)
     return QByteArray(reinterpret_cast<const char*>(&m), sizeof m);
 }
 
-// A stand-in for the helper: a shell script that runs in `dir`.
-bool writeHelper(const QString& path, const QString& dir, const QByteArray& script)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write("#!/bin/sh\ncd '" + QFile::encodeName(dir) + "'\necho $$ >>pids\n" + script + "\n");
-    f.close();
-    return f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
 }  // namespace
 
 class TestTcpTable : public QObject {

@@ -4,6 +4,7 @@
 #include "platform/linux/cuthelperclient.h"
 #include "platform/linux/linuxtcptable.h"
 #include "support/netadmin.h"
+#include "support/testhelpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -499,12 +500,9 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("sorvanta-cut"));
         if (!script.isEmpty()) {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("#!/bin/sh\n" + (script == "-" ? QByteArray("echo ready; exec cat") : script) + "\n");
-            f.close();
-            QVERIFY(f.setPermissions(script == "-" ? QFile::ReadOwner | QFile::WriteOwner
-                                                   : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QVERIFY(writeHelper(path, dir.path(), script == "-" ? "echo ready; exec cat" : script));
+            if (script == "-")
+                QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         }
         Sockets s;
         const int l = s.listener4();

@@ -9,21 +9,28 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-inline bool dropNetAdminForGood()
+// Changes this process's own sets of capabilities with `change`, for CAP_NET_ADMIN's word.
+template <typename Change>
+bool changeNetAdmin(Change change)
 {
-    if (::prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0) != 0)
-        return false;
     __user_cap_header_struct header{};
     header.version = _LINUX_CAPABILITY_VERSION_3;
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     if (::syscall(SYS_capget, &header, data) != 0)
         return false;
-    const unsigned bit = 1u << (CAP_NET_ADMIN % 32);
-    __user_cap_data_struct& d = data[CAP_NET_ADMIN / 32];
-    d.effective &= ~bit;
-    d.permitted &= ~bit;
-    d.inheritable &= ~bit;
+    change(data[CAP_NET_ADMIN / 32], 1u << (CAP_NET_ADMIN % 32));
     return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+inline bool dropNetAdminForGood()
+{
+    if (::prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0) != 0)
+        return false;
+    return changeNetAdmin([](__user_cap_data_struct& d, unsigned bit) {
+        d.effective &= ~bit;
+        d.permitted &= ~bit;
+        d.inheritable &= ~bit;
+    });
 }
 
 // Takes CAP_NET_ADMIN out of this process's effective set while it lives and puts it back
@@ -40,15 +47,9 @@ public:
 private:
     static bool setEffective(bool on)
     {
-        __user_cap_header_struct header{};
-        header.version = _LINUX_CAPABILITY_VERSION_3;
-        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-        if (::syscall(SYS_capget, &header, data) != 0)
-            return false;
-        const unsigned bit = 1u << (CAP_NET_ADMIN % 32);
-        __user_cap_data_struct& d = data[CAP_NET_ADMIN / 32];
-        d.effective = on ? (d.effective | bit) : (d.effective & ~bit);
-        return ::syscall(SYS_capset, &header, data) == 0;
+        return changeNetAdmin([on](__user_cap_data_struct& d, unsigned bit) {
+            d.effective = on ? (d.effective | bit) : (d.effective & ~bit);
+        });
     }
     bool m_ok;
 };

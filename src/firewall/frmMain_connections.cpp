@@ -3,6 +3,7 @@
 
 #include "shell/frmMain.h"
 
+#include "firewall/cuttrouble.h"
 #include "firewall/frmMain_firewallstate.h"
 #include "firewall/frmOptions.h"
 #include "firewall/trojanports.h"
@@ -140,6 +141,8 @@ void frmMain::rebuildOnce(bool force)
     auto& fw = *m_fw;
     // The whole table, however many rows; the storage is reused from poll to poll.
     ctx.tcpTable().read(m_rows);
+    // Cutting that cannot work is told the user once, whether or not this poll cuts.
+    fw.cutTrouble->check();
     JudgeSettings settings;
     bool reuse = false;
     const bool inputsChanged = judgeInputsChanged(false, &settings, &reuse);

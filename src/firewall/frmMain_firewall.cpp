@@ -5,6 +5,7 @@
 #include "shell/frmMain.h"
 
 #include "firewall/activitylog.h"
+#include "firewall/cuttrouble.h"
 #include "firewall/frmAlert.h"
 #include "firewall/frmMain_firewallstate.h"
 #include "firewall/frmOptions.h"
@@ -66,6 +67,7 @@ void frmMain::setupFirewall()
 
     m_fw = std::make_unique<FirewallState>();
     m_fw->unsavedRules = new UnsavedRuleNotice(ctx, this);
+    m_fw->cutTrouble = new CutTroubleNotice(ctx, this);
     m_fw->alertTimer = new QTimer(this);
     m_fw->alertTimer->setObjectName(QStringLiteral("alertQueueTimer"));
     m_fw->alertTimer->setInterval(10);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+class CutTroubleNotice;
 class QTimer;
 class UnsavedRuleNotice;
 
@@ -40,6 +41,7 @@ struct frmMain::FirewallState {
     std::optional<QSet<QString>> trojanPorts;
 
     UnsavedRuleNotice* unsavedRules = nullptr;
+    CutTroubleNotice* cutTrouble = nullptr;
     // Tries kept registry writes again while the poll is stopped.
     QTimer* registryRetry = nullptr;
 };

@@ -10,4 +10,14 @@ enum class CutResult {
     Refused,  // it is still there: no right to cut, no answer, or the kernel would not
 };
 
+// Why the program cannot cut through its helper.
+enum class CutTrouble {
+    None,
+    Missing,        // there is no helper
+    NotExecutable,  // it cannot be run
+    NoRight,        // it ended without greeting: it does not hold CAP_NET_ADMIN
+    NoAnswer,       // it did not greet or answer in time, and was stopped
+    Broken,         // it said what is not so, or talked nonsense
+};
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/cutresult.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <vector>
@@ -35,8 +36,15 @@ struct MibTcpRow {
     quint32 dwRemotePort = 0;
     quint8 family = 2;    // AF_INET, or AF_INET6 for an IPv4-mapped row
     quint64 cookie = 0;   // the kernel's socket cookie; 0 when unknown
+    quint32 ifIndex = 0;  // the interface the socket is bound to; 0 for none
 
     bool operator==(const MibTcpRow&) const = default;
+};
+
+// Why connections cannot be cut, and the helper that was to cut them.
+struct CutTroubleReport {
+    CutTrouble why = CutTrouble::None;
+    QString helperPath;
 };
 
 // The machine's TCP connection table.
@@ -51,6 +59,9 @@ public:
     // took its addresses and ports, or only a listener has them); Refused when it stays open
     // (no right to cut, no answer).
     virtual CutResult cut(const MibTcpRow& row) = 0;
+    // Why connections cannot be cut, once: the first call after the trouble began gives it,
+    // every later call None.
+    virtual CutTroubleReport takeCutTrouble() { return {}; }
 };
 
 }  // namespace platform

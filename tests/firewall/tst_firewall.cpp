@@ -231,6 +231,40 @@ private slots:
         QCOMPARE(m->ListView2->model()->index(2, 4).data().toString(), message);
     }
 
+    // Cutting that cannot work is told in the window once, with its reason and what to do, also
+    // when no poll cuts anything; the user who started the program from a menu sees no stderr.
+    void cutTroubleIsToldOnceInTheWindow_data()
+    {
+        QTest::addColumn<int>("why");
+        QTest::addColumn<QString>("reason");
+        using platform::CutTrouble;
+        QTest::newRow("missing") << int(CutTrouble::Missing) << QStringLiteral("找不到");
+        QTest::newRow("not executable") << int(CutTrouble::NotExecutable) << QStringLiteral("不能运行");
+        QTest::newRow("no right") << int(CutTrouble::NoRight) << QStringLiteral("没有断开连接的权限");
+        QTest::newRow("no answer") << int(CutTrouble::NoAnswer) << QStringLiteral("没有及时应答");
+        QTest::newRow("broken") << int(CutTrouble::Broken) << QStringLiteral("不可信");
+    }
+    void cutTroubleIsToldOnceInTheWindow()
+    {
+        QFETCH(int, why);
+        QFETCH(QString, reason);
+        const QString helper = QStringLiteral("/opt/sorvanta/sorvanta-cut");
+        tp->tcp->trouble = {platform::CutTrouble(why), helper};
+        m->LoadSettings();
+        for (int i = 0; i < 3; ++i) {
+            m->RefreshTable(i == 1);
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE(boxes.size(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(boxes.size(), 1);
+        const QString& text = boxes[0].prompt;
+        QVERIFY2(text.contains(reason), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("sudo setcap cap_net_admin+ep ") + helper));
+        QVERIFY(text.contains(QStringLiteral("断开连接失败")));
+        QCOMPARE(boxes[0].style, int(vbOKOnly | vbExclamation));
+    }
+
     void exemptionFollowsTheDialogsBox()
     {
         rule(BlockIpKey, "192.168.1.5", "1");

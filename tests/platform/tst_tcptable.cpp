@@ -3,6 +3,7 @@
 // listener with an IPv4 client and an IPv6 client, and a listener bound on ::ffff:127.0.0.1.
 
 #include "support/fakeplatform.h"
+#include "support/testhelpers.h"
 #include "platform/linux/cuthelperclient.h"
 #include "platform/linux/linuxtcptable.h"
 #include "platform/linux/sockcut.h"
@@ -302,7 +303,7 @@ private slots:
     }
 
     // The cut helper takes nothing but well-formed requests: two IPv4 (or both IPv4-mapped)
-    // addresses, two ports and a cookie.
+    // addresses, two ports, a cookie and an interface.
     void cutRequest_data()
     {
         QTest::addColumn<QByteArray>("line");
@@ -310,45 +311,50 @@ private slots:
         const auto add = [](const char* name, QByteArray line, bool valid) {
             QTest::newRow(name) << line << valid;
         };
-        add("IPv4", "192.0.2.1 80 203.0.113.9 4122 0", true);
-        add("mapped", "::ffff:127.0.0.1 5000 ::ffff:127.0.0.1 41000 18446744073709551615", true);
-        add("extremes", "0.0.0.0 1 255.255.255.255 65535 1", true);
+        add("IPv4", "192.0.2.1 80 203.0.113.9 4122 0 0", true);
+        add("bound to an interface", "127.0.0.1 80 127.0.0.1 4122 42 1", true);
+        add("mapped", "::ffff:127.0.0.1 5000 ::ffff:127.0.0.1 41000 18446744073709551615 7", true);
+        add("extremes", "0.0.0.0 1 255.255.255.255 65535 1 2147483647", true);
         add("empty", "", false);
         add("four fields", "192.0.2.1 80 203.0.113.9 4122", false);
-        add("six fields", "192.0.2.1 80 203.0.113.9 4122 0 0", false);
-        add("two blanks", "192.0.2.1  80 203.0.113.9 4122 0", false);
-        add("leading blank", " 192.0.2.1 80 203.0.113.9 4122 0", false);
-        add("trailing blank", "192.0.2.1 80 203.0.113.9 4122 0 ", false);
-        add("tab", "192.0.2.1\t80 203.0.113.9 4122 0", false);
-        add("carriage return", "192.0.2.1 80 203.0.113.9 4122 0\r", false);
-        add("port 0", "192.0.2.1 0 203.0.113.9 4122 0", false);
-        add("remote port 0", "192.0.2.1 80 203.0.113.9 0 0", false);
-        add("port 65536", "192.0.2.1 65536 203.0.113.9 4122 0", false);
-        add("port with leading zero", "192.0.2.1 080 203.0.113.9 4122 0", false);
-        add("signed port", "192.0.2.1 +80 203.0.113.9 4122 0", false);
-        add("negative port", "192.0.2.1 -80 203.0.113.9 4122 0", false);
-        add("hex port", "192.0.2.1 0x50 203.0.113.9 4122 0", false);
-        add("huge port", "192.0.2.1 99999999999999999999999 203.0.113.9 4122 0", false);
-        add("octet 256", "192.0.2.256 80 203.0.113.9 4122 0", false);
-        add("octet with leading zero", "192.0.2.01 80 203.0.113.9 4122 0", false);
-        add("three octets", "192.0.2 80 203.0.113.9 4122 0", false);
-        add("five octets", "192.0.2.1.5 80 203.0.113.9 4122 0", false);
-        add("empty octet", "192..2.1 80 203.0.113.9 4122 0", false);
-        add("trailing dot", "192.0.2.1. 80 203.0.113.9 4122 0", false);
-        add("host name", "localhost 80 203.0.113.9 4122 0", false);
-        add("IPv6", "2001:db8::1 80 2001:db8::2 4122 0", false);
-        add("IPv6 loopback", "::1 80 ::1 4122 0", false);
-        add("IPv4-compatible", "::127.0.0.1 80 ::127.0.0.1 4122 0", false);
-        add("mapped in capitals", "::FFFF:127.0.0.1 80 ::FFFF:127.0.0.1 4122 0", false);
-        add("mapped written out", "0:0:0:0:0:ffff:7f00:1 80 ::ffff:127.0.0.1 4122 0", false);
-        add("one mapped, one not", "::ffff:127.0.0.1 80 127.0.0.1 4122 0", false);
-        add("cookie with leading zero", "192.0.2.1 80 203.0.113.9 4122 01", false);
-        add("cookie past 64 bits", "192.0.2.1 80 203.0.113.9 4122 18446744073709551616", false);
-        add("cookie in hex", "192.0.2.1 80 203.0.113.9 4122 ff", false);
-        add("NUL inside", QByteArray("192.0.2.1 80") + '\0' + " 203.0.113.9 4122 0", false);
-        add("NUL at the end", QByteArray("192.0.2.1 80 203.0.113.9 4122 0") + '\0', false);
-        add("overlong", "192.0.2.1 80 203.0.113.9 4122 " + QByteArray(200, '1'), false);
-        add("verb", "cut 192.0.2.1 80 203.0.113.9 4122 0", false);
+        add("five fields", "192.0.2.1 80 203.0.113.9 4122 0", false);
+        add("seven fields", "192.0.2.1 80 203.0.113.9 4122 0 0 0", false);
+        add("two blanks", "192.0.2.1  80 203.0.113.9 4122 0 0", false);
+        add("leading blank", " 192.0.2.1 80 203.0.113.9 4122 0 0", false);
+        add("trailing blank", "192.0.2.1 80 203.0.113.9 4122 0 0 ", false);
+        add("tab", "192.0.2.1\t80 203.0.113.9 4122 0 0", false);
+        add("carriage return", "192.0.2.1 80 203.0.113.9 4122 0 0\r", false);
+        add("port 0", "192.0.2.1 0 203.0.113.9 4122 0 0", false);
+        add("remote port 0", "192.0.2.1 80 203.0.113.9 0 0 0", false);
+        add("port 65536", "192.0.2.1 65536 203.0.113.9 4122 0 0", false);
+        add("port with leading zero", "192.0.2.1 080 203.0.113.9 4122 0 0", false);
+        add("signed port", "192.0.2.1 +80 203.0.113.9 4122 0 0", false);
+        add("negative port", "192.0.2.1 -80 203.0.113.9 4122 0 0", false);
+        add("hex port", "192.0.2.1 0x50 203.0.113.9 4122 0 0", false);
+        add("huge port", "192.0.2.1 99999999999999999999999 203.0.113.9 4122 0 0", false);
+        add("octet 256", "192.0.2.256 80 203.0.113.9 4122 0 0", false);
+        add("octet with leading zero", "192.0.2.01 80 203.0.113.9 4122 0 0", false);
+        add("three octets", "192.0.2 80 203.0.113.9 4122 0 0", false);
+        add("five octets", "192.0.2.1.5 80 203.0.113.9 4122 0 0", false);
+        add("empty octet", "192..2.1 80 203.0.113.9 4122 0 0", false);
+        add("trailing dot", "192.0.2.1. 80 203.0.113.9 4122 0 0", false);
+        add("host name", "localhost 80 203.0.113.9 4122 0 0", false);
+        add("IPv6", "2001:db8::1 80 2001:db8::2 4122 0 0", false);
+        add("IPv6 loopback", "::1 80 ::1 4122 0 0", false);
+        add("IPv4-compatible", "::127.0.0.1 80 ::127.0.0.1 4122 0 0", false);
+        add("mapped in capitals", "::FFFF:127.0.0.1 80 ::FFFF:127.0.0.1 4122 0 0", false);
+        add("mapped written out", "0:0:0:0:0:ffff:7f00:1 80 ::ffff:127.0.0.1 4122 0 0", false);
+        add("one mapped, one not", "::ffff:127.0.0.1 80 127.0.0.1 4122 0 0", false);
+        add("cookie with leading zero", "192.0.2.1 80 203.0.113.9 4122 01 0", false);
+        add("cookie past 64 bits", "192.0.2.1 80 203.0.113.9 4122 18446744073709551616 0", false);
+        add("cookie in hex", "192.0.2.1 80 203.0.113.9 4122 ff 0", false);
+        add("NUL inside", QByteArray("192.0.2.1 80") + '\0' + " 203.0.113.9 4122 0 0", false);
+        add("NUL at the end", QByteArray("192.0.2.1 80 203.0.113.9 4122 0 0") + '\0', false);
+        add("overlong", "192.0.2.1 80 203.0.113.9 4122 0 " + QByteArray(200, '1'), false);
+        add("interface with leading zero", "192.0.2.1 80 203.0.113.9 4122 0 01", false);
+        add("interface past 31 bits", "192.0.2.1 80 203.0.113.9 4122 0 2147483648", false);
+        add("negative interface", "192.0.2.1 80 203.0.113.9 4122 0 -1", false);
+        add("verb", "cut 192.0.2.1 80 203.0.113.9 4122 0 0", false);
     }
     void cutRequest()
     {
@@ -369,7 +375,7 @@ private slots:
     void cutRequestFields()
     {
         platform::CutTarget t;
-        QVERIFY(platform::parseCutRequest("::ffff:192.0.2.1 80 ::ffff:203.0.113.9 4122 42", t));
+        QVERIFY(platform::parseCutRequest("::ffff:192.0.2.1 80 ::ffff:203.0.113.9 4122 42 3", t));
         const MibTcpRow r = row(5, "192.0.2.1", 80, "203.0.113.9", 4122, AF_INET6);
         QVERIFY(t.mapped);
         QCOMPARE(t.localAddr, r.dwLocalAddr);
@@ -377,67 +383,140 @@ private slots:
         QCOMPARE(t.remoteAddr, r.dwRemoteAddr);
         QCOMPARE(quint32(t.remotePort), r.dwRemotePort);
         QCOMPARE(t.cookie, quint64(42));
+        QCOMPARE(t.ifIndex, 3u);
         QVERIFY(platform::formatCutRequest(t).size() <= platform::kCutRequestMax);
     }
 
-    // The program's end of the helper, against stand-ins that behave well or badly: a helper
-    // that ended is replaced, one that lacks the right, hangs or talks nonsense is given up,
-    // and none is left running.
+    // The program's end of the helper, against stand-ins that behave well or badly. A wait
+    // never outlasts the stretch's budget; a helper that lacks the right, cannot be found or
+    // run is given up for good; one that hangs, is slow or talks nonsense is stopped and,
+    // a second after its start (on the test's clock), started again; none is left running.
     void helperClient_data()
     {
-        QTest::addColumn<QByteArray>("script");
+        using platform::CutTrouble;
+        QTest::addColumn<QByteArray>("script");  // empty: no helper file; "-": one not executable
         QTest::addColumn<QByteArray>("results");  // a letter a cut: Cut, Gone or Refused
+        QTest::addColumn<int>("stepMs");          // the clock's move after each cut
+        QTest::addColumn<bool>("awaitRestart");   // after each cut, until another helper runs
         QTest::addColumn<int>("starts");
-        QTest::addColumn<bool>("usable");
-        // How long an answer may take: long where one comes, so that a slow machine is never
-        // taken for a hung helper; short only where the helper is sure to stay silent.
-        QTest::addColumn<int>("answerMs");
+        QTest::addColumn<int>("trouble");
+        // How long a stretch may wait: long where an answer comes, so that a slow machine is
+        // never taken for a hung helper; short only where the helper is sure to stay silent.
+        QTest::addColumn<int>("budgetMs");
         const QByteArray answers = "echo ready; while read l; do echo \"$l\" >>requests; echo ";
-        QTest::newRow("cuts") << answers + "done; done" << QByteArray("CC") << 1 << true << 20000;
-        QTest::newRow("gone") << answers + "gone; done" << QByteArray("GG") << 1 << true << 20000;
-        QTest::newRow("refused") << answers + "failed; done" << QByteArray("RR") << 1 << true << 20000;
-        QTest::newRow("without the right") << QByteArray("exit 2") << QByteArray("RR") << 1 << false << 20000;
-        QTest::newRow("wrong greeting") << QByteArray("echo hello; cat") << QByteArray("R") << 1 << false << 20000;
-        QTest::newRow("ends after one answer")
-            << QByteArray("echo ready; read l; echo done") << QByteArray("CCC") << 3 << true << 20000;
-        QTest::newRow("hangs") << QByteArray("echo ready; exec sleep 30") << QByteArray("RR") << 2 << false << 1000;
-        QTest::newRow("talks nonsense")
-            << QByteArray("echo ready; while read l; do echo yes; done") << QByteArray("R") << 2 << false << 20000;
+        const int none = int(CutTrouble::None);
+        const int noAnswer = int(CutTrouble::NoAnswer);
+        QTest::newRow("cuts") << answers + "done; done" << QByteArray("CC") << 0 << false << 1 << none << 20000;
+        QTest::newRow("gone") << answers + "gone; done" << QByteArray("GG") << 0 << false << 1 << none << 20000;
+        QTest::newRow("refused") << answers + "failed; done" << QByteArray("RR") << 0 << false << 1 << none << 20000;
+        QTest::newRow("missing") << QByteArray() << QByteArray("RR") << 1000 << false << 0
+                                 << int(CutTrouble::Missing) << 20000;
+        QTest::newRow("not executable") << QByteArray("-") << QByteArray("RR") << 1000 << false << 0
+                                        << int(CutTrouble::NotExecutable) << 20000;
+        QTest::newRow("without the right") << QByteArray("exit 2") << QByteArray("RR") << 1000 << false << 1
+                                           << int(CutTrouble::NoRight) << 20000;
+        QTest::newRow("wrong greeting") << QByteArray("echo hello; exec cat") << QByteArray("R") << 0 << false << 1
+                                        << int(CutTrouble::Broken) << 20000;
+        QTest::newRow("talks nonsense") << QByteArray("echo ready; while read l; do echo yes; done")
+                                        << QByteArray("R") << 0 << false << 1 << int(CutTrouble::Broken) << 20000;
+        QTest::newRow("ends after one answer, started again")
+            << QByteArray("echo ready; read l; echo done") << QByteArray("CCC") << 1000 << true << 3 << none << 20000;
+        QTest::newRow("hangs before greeting")
+            << QByteArray("exec sleep 30") << QByteArray("RR") << 1000 << false << 2 << noAnswer << 300;
+        QTest::newRow("hangs after greeting")
+            << QByteArray("echo ready; exec sleep 30") << QByteArray("RR") << 1000 << false << 2 << noAnswer << 300;
+        QTest::newRow("slow") << QByteArray("echo ready; while read l; do sleep 2; echo done; done")
+                              << QByteArray("RR") << 1000 << false << 2 << noAnswer << 300;
+        // Given up at the second, and started again then, not before.
+        QTest::newRow("hangs, at most one start a second")
+            << QByteArray("echo ready; exec sleep 30") << QByteArray("RRR") << 500 << false << 2 << noAnswer << 300;
     }
     void helperClient()
     {
         QFETCH(QByteArray, script);
         QFETCH(QByteArray, results);
+        QFETCH(int, stepMs);
+        QFETCH(bool, awaitRestart);
         QFETCH(int, starts);
-        QFETCH(bool, usable);
-        QFETCH(int, answerMs);
+        QFETCH(int, trouble);
+        QFETCH(int, budgetMs);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("sorvanta-cut"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\ncd '" + QFile::encodeName(dir.path()) + "'\necho $$ >>pids\n" + script + "\n");
-        f.close();
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (!script.isEmpty()) {
+            QVERIFY(writeHelper(path, dir.path(), script == "-" ? "echo ready; exec cat" : script));
+            if (script == "-")
+                QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        }
 
         platform::CutTarget target;
-        QVERIFY(platform::parseCutRequest("192.0.2.1 80 203.0.113.9 4122 42", target));
+        QVERIFY(platform::parseCutRequest("192.0.2.1 80 203.0.113.9 4122 42 0", target));
+        QList<pid_t> pids;
+        auto seen = [&pids](pid_t pid) {
+            if (pid > 0 && !pids.contains(pid))
+                pids.append(pid);
+        };
         {
-            platform::CutHelperClient helper(path.toStdString(), answerMs);
+            long long now = 0;
+            platform::CutHelperClient helper(path.toStdString(), budgetMs, [&now] { return now; });
             QByteArray got;
-            for (qsizetype i = 0; i < results.size(); ++i)
+            for (qsizetype i = 0; i < results.size(); ++i) {
+                helper.newStretch();
                 got += "CGR"[int(helper.cut(target))];
+                seen(helper.helperPid());
+                if (i + 1 == results.size())
+                    break;
+                const pid_t before = helper.helperPid();
+                now += stepMs;
+                helper.service();
+                if (awaitRestart) {
+                    QTRY_VERIFY_WITH_TIMEOUT((helper.service(), helper.helperPid() != before), 20000);
+                    seen(helper.helperPid());
+                    QTRY_VERIFY_WITH_TIMEOUT((helper.service(), helper.greeted()), 20000);
+                }
+                seen(helper.helperPid());
+            }
             QCOMPARE(got, results);
-            QCOMPARE(helper.usable(), usable);
+            QCOMPARE(int(helper.trouble()), trouble);
+            QCOMPARE(helper.usable(), trouble == int(platform::CutTrouble::None)
+                                          || trouble == int(platform::CutTrouble::NoAnswer)
+                                          || trouble == int(platform::CutTrouble::Broken));
         }
-        QFile pids(dir.filePath(QStringLiteral("pids")));
-        QVERIFY(pids.open(QIODevice::ReadOnly));
-        const QList<QByteArray> started = pids.readAll().trimmed().split('\n');
-        QCOMPARE(started.size(), starts);
-        for (const QByteArray& pid : started)
-            QVERIFY2(::kill(pid.toInt(), 0) != 0, pid.constData());  // ended and reaped
+        // Each start is seen running, or wrote its number (before it ended by itself).
+        QFile written(dir.filePath(QStringLiteral("pids")));
+        if (written.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& pid : written.readAll().split('\n'))
+                seen(pid_t(pid.toInt()));
+        }
+        QCOMPARE(pids.size(), starts);
+        for (pid_t pid : std::as_const(pids))
+            QVERIFY2(::kill(pid, 0) != 0, QByteArray::number(pid).constData());  // ended and reaped
         QFile requests(dir.filePath(QStringLiteral("requests")));
         if (requests.open(QIODevice::ReadOnly))
-            QCOMPARE(requests.readLine(), QByteArray("192.0.2.1 80 203.0.113.9 4122 42\n"));
+            QCOMPARE(requests.readLine(), QByteArray("192.0.2.1 80 203.0.113.9 4122 42 0\n"));
+    }
+
+    // An answer that comes after its cut gave up is never taken for the answer to the next
+    // request: that one is sent only once the late answer is in.
+    void lateAnswerIsNotTheNextOnes()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sorvanta-cut"));
+        QVERIFY(writeHelper(path, dir.path(),
+                            "echo ready; read l; while [ ! -e go ]; do sleep 0.05; done; echo gone; "
+                            "while read l; do echo done; done"));
+        long long now = 0;  // the clock stands: nothing is overdue
+        platform::CutHelperClient helper(path.toStdString(), 300, [&now] { return now; });
+        QTRY_VERIFY_WITH_TIMEOUT((helper.newStretch(), helper.start()), 20000);
+        platform::CutTarget target;
+        QVERIFY(platform::parseCutRequest("192.0.2.1 80 203.0.113.9 4122 42 0", target));
+        helper.newStretch();
+        QCOMPARE(helper.cut(target), platform::CutResult::Refused);
+        QVERIFY(writeTestFile(dir.filePath(QStringLiteral("go")), {}));
+        platform::CutResult next = platform::CutResult::Refused;
+        QTRY_VERIFY_WITH_TIMEOUT((helper.newStretch(), next = helper.cut(target), next != platform::CutResult::Refused),
+                                 20000);
+        QCOMPARE(next, platform::CutResult::Cut);
+        QCOMPARE(helper.trouble(), platform::CutTrouble::None);
     }
 
     void helperBesideTheExecutable()

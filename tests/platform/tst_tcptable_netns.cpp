@@ -4,16 +4,19 @@
 #include "platform/linux/cuthelperclient.h"
 #include "platform/linux/linuxtcptable.h"
 #include "support/netadmin.h"
+#include "support/testhelpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <vector>
 
@@ -60,7 +64,7 @@ public:
 
     int listener4()
     {
-        const int fd = add(::socket(AF_INET, SOCK_STREAM, 0));
+        const int fd = add(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = loopback();
@@ -71,7 +75,7 @@ public:
     // An IPv6 listener on `addr` ("::" dual-stack, or "::ffff:127.0.0.1").
     int listener6(const char* addr)
     {
-        const int fd = add(::socket(AF_INET6, SOCK_STREAM, 0));
+        const int fd = add(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
         int off = 0;
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
         sockaddr_in6 a{};
@@ -83,7 +87,7 @@ public:
     }
     int connect4(quint16 port)
     {
-        const int fd = add(::socket(AF_INET, SOCK_STREAM, 0));
+        const int fd = add(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = loopback();
@@ -92,14 +96,27 @@ public:
     }
     int connect6(const char* addr, quint16 port)
     {
-        const int fd = add(::socket(AF_INET6, SOCK_STREAM, 0));
+        const int fd = add(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in6 a{};
         a.sin6_family = AF_INET6;
         ::inet_pton(AF_INET6, addr, &a.sin6_addr);
         a.sin6_port = htons(port);
         return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? fd : -1;
     }
-    int accept(int listener) { return add(::accept(listener, nullptr, nullptr)); }
+    // A client bound to the loopback interface, as SO_BINDTODEVICE binds it.
+    int connectBound4(quint16 port)
+    {
+        const int fd = add(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        static const char lo[] = "lo";
+        if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, lo, sizeof lo - 1) != 0)
+            return -1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = loopback();
+        a.sin_port = htons(port);
+        return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? fd : -1;
+    }
+    int accept(int listener) { return add(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)); }
 
 private:
     std::vector<int> m_fds;
@@ -160,7 +177,7 @@ struct Cutter {
     explicit Cutter(bool helper) : throughHelper(helper) {}
     bool throughHelper;
     platform::LinuxTcpTable table;
-    platform::CutHelperClient helper{helperPath()};
+    platform::CutHelperClient helper{helperPath(), 20000};  // a slow machine is no hung helper
     platform::CutResult cut(const MibTcpRow& row)
     {
         return throughHelper ? helper.cut(platform::cutTarget(row)) : table.cut(row);
@@ -388,6 +405,155 @@ private slots:
         QCOMPARE(readError(c2), 0);
     }
 
+    // A connection bound to an interface is cut like any other, whoever cuts; with no right at
+    // all it stays, and its cut is refused, never taken for gone.
+    void cutOfBoundConnection_data()
+    {
+        QTest::addColumn<int>("way");
+        QTest::newRow("in this process") << 0;
+        QTest::newRow("helper by itself") << 1;
+        QTest::newRow("through the helper") << 2;
+        QTest::newRow("with no right at all") << 3;
+    }
+    void cutOfBoundConnection()
+    {
+        QFETCH(int, way);
+        Sockets s;
+        const int l = s.listener4();
+        QVERIFY(l >= 0);
+        const quint16 lport = localPort(l);
+        const int c = s.connectBound4(lport);
+        QVERIFY(c >= 0 && s.accept(l) >= 0);
+        const quint16 cport = localPort(c);
+
+        std::optional<WithoutEffectiveNetAdmin> unprivileged;
+        if (way >= 2) {
+            unprivileged.emplace();
+            QVERIFY(unprivileged->ok());
+        }
+        QTemporaryFile err;  // what the table says on standard error
+        QVERIFY(err.open());
+        const int saved = ::dup(STDERR_FILENO);
+        ::dup2(err.handle(), STDERR_FILENO);
+        platform::LinuxTcpTable table(way == 3 ? std::string("/nonexistent/sorvanta-cut") : helperPath(), 20000);
+        platform::CutHelperClient helper(helperPath(), 20000);
+        auto cut = [&](const MibTcpRow& row) {
+            return way == 1 ? helper.cut(platform::cutTarget(row)) : table.cut(row);
+        };
+        std::vector<MibTcpRow> rows;
+        const bool read = table.read(rows);
+        const MibTcpRow* found = find(rows, cport, lport);
+        const MibTcpRow row = found ? *found : MibTcpRow{};
+        const platform::CutResult first = found ? cut(row) : platform::CutResult::Refused;
+        const int error = readError(c);
+        table.read(rows);
+        const bool listed = find(rows, cport, lport);
+        const platform::CutResult second = found ? cut(row) : platform::CutResult::Refused;
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        QVERIFY(read && found);
+        QCOMPARE(row.ifIndex, quint32(::if_nametoindex("lo")));
+        if (way == 3) {
+            QCOMPARE(first, platform::CutResult::Refused);
+            QCOMPARE(second, platform::CutResult::Refused);
+            QCOMPARE(error, 0);
+            QVERIFY(listed);
+            return;
+        }
+        QCOMPARE(first, platform::CutResult::Cut);
+        QCOMPARE(error, ECONNABORTED);
+        QVERIFY(!listed);
+        QCOMPARE(second, platform::CutResult::Gone);
+        err.seek(0);
+        QCOMPARE(err.readAll(), QByteArray());  // a helper that cuts is never doubted
+    }
+
+    // Stand-ins for the helper that lie, hang, are slow, missing or cannot cut: whatever they
+    // say, a connection that stays open is never reported cut or gone; the program stops one
+    // that does not answer once it is a second overdue on its clock, and says once what is
+    // wrong, on standard error and to the window.
+    void fakeHelperNeverCutsInWords_data()
+    {
+        using platform::CutTrouble;
+        QTest::addColumn<QByteArray>("script");  // empty: no helper; "-": one not executable
+        QTest::addColumn<int>("trouble");
+        QTest::addColumn<int>("budgetMs");
+        const int slow = 300;  // only where the answer is sure not to come
+        QTest::newRow("lies gone") << QByteArray("echo ready; while read l; do echo gone; done")
+                                   << int(CutTrouble::Broken) << 20000;
+        QTest::newRow("lies done") << QByteArray("echo ready; while read l; do echo done; done")
+                                   << int(CutTrouble::Broken) << 20000;
+        QTest::newRow("hangs before greeting") << QByteArray("exec sleep 30") << int(CutTrouble::NoAnswer) << slow;
+        QTest::newRow("hangs after greeting")
+            << QByteArray("echo ready; exec sleep 30") << int(CutTrouble::NoAnswer) << slow;
+        QTest::newRow("slow") << QByteArray("echo ready; while read l; do sleep 2; echo done; done")
+                              << int(CutTrouble::NoAnswer) << slow;
+        QTest::newRow("missing") << QByteArray() << int(CutTrouble::Missing) << 20000;
+        QTest::newRow("not executable") << QByteArray("-") << int(CutTrouble::NotExecutable) << 20000;
+        QTest::newRow("without the right") << QByteArray("exit 2") << int(CutTrouble::NoRight) << 20000;
+    }
+    void fakeHelperNeverCutsInWords()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(int, trouble);
+        QFETCH(int, budgetMs);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sorvanta-cut"));
+        if (!script.isEmpty()) {
+            QVERIFY(writeHelper(path, dir.path(), script == "-" ? "echo ready; exec cat" : script));
+            if (script == "-")
+                QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        }
+        Sockets s;
+        const int l = s.listener4();
+        const quint16 lport = localPort(l);
+        std::vector<int> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(s.connect4(lport));
+            QVERIFY(clients.back() >= 0 && s.accept(l) >= 0);
+        }
+
+        WithoutEffectiveNetAdmin unprivileged;
+        QVERIFY(unprivileged.ok());
+        QTemporaryFile err;
+        QVERIFY(err.open());
+        const int saved = ::dup(STDERR_FILENO);
+        ::dup2(err.handle(), STDERR_FILENO);
+        QByteArray results;
+        std::vector<platform::CutTroubleReport> told;
+        {
+            long long now = 0;
+            platform::LinuxTcpTable table(path.toStdString(), budgetMs, [&now] { return now; });
+            // Four polls, a second apart on the table's clock, each cutting the three.
+            for (int poll = 0; poll < 4; ++poll) {
+                std::vector<MibTcpRow> rows;
+                table.read(rows);
+                told.push_back(table.takeCutTrouble());
+                for (int c : clients) {
+                    const MibTcpRow* row = find(rows, localPort(c), lport);
+                    results += row ? "CGR"[int(table.cut(*row))] : '?';
+                }
+                now += 1000;
+            }
+            told.push_back(table.takeCutTrouble());
+        }
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        QCOMPARE(results, QByteArray(12, 'R'));
+        for (int c : clients)
+            QCOMPARE(readError(c), 0);
+        QStringList reports;
+        for (const auto& r : told) {
+            if (r.why != platform::CutTrouble::None)
+                reports << QString::number(int(r.why)) + QLatin1Char(' ') + r.helperPath;
+        }
+        QCOMPARE(reports, QStringList{QString::number(trouble) + QLatin1Char(' ') + path});
+        err.seek(0);
+        const QByteArray said = err.readAll();
+        QCOMPARE(said.count("cannot cut"), 1);
+        QVERIFY(said.contains(QFile::encodeName(path)));
+    }
+
     // However many rows there are, all are read, and both ways of reading agree.
     void readsLargeTableWhole_data() { addWays(); }
     void readsLargeTableWhole()
@@ -429,9 +595,9 @@ private slots:
     // and has nothing open but its end of the pair.
     void helperHoldsOnlyTheRightToCut()
     {
-        platform::CutHelperClient helper(helperPath());
+        platform::CutHelperClient helper(helperPath(), 20000);
         platform::CutTarget gone;
-        QVERIFY(platform::parseCutRequest("127.0.0.1 1 127.0.0.1 2 0", gone));
+        QVERIFY(platform::parseCutRequest("127.0.0.1 1 127.0.0.1 2 0 0", gone));
         QCOMPARE(helper.cut(gone), platform::CutResult::Gone);
         const pid_t pid = helper.helperPid();
         QVERIFY(pid > 0);
@@ -479,7 +645,7 @@ private slots:
             "\n",
             request.left(20), request.mid(20),  // split in two writes
             request + request,                  // two in one write; the second finds it gone
-            "127.0.0.1 " + QByteArray::number(lport) + " 127.0.0.1 9 0\n",  // the listener's port
+            "127.0.0.1 " + QByteArray::number(lport) + " 127.0.0.1 9 0 0\n",  // the listener's port
         };
         for (const QByteArray& w : writes) {
             helper.write(w);
@@ -510,9 +676,9 @@ private slots:
         const pid_t parent = ::fork();
         QVERIFY(parent >= 0);
         if (parent == 0) {
-            platform::CutHelperClient helper(helperPath());
+            platform::CutHelperClient helper(helperPath(), 20000);
             platform::CutTarget gone;
-            platform::parseCutRequest("127.0.0.1 1 127.0.0.1 2 0", gone);
+            platform::parseCutRequest("127.0.0.1 1 127.0.0.1 2 0 0", gone);
             helper.cut(gone);
             const pid_t pids[2] = {helper.helperPid(), ::fork()};
             if (pids[1] == 0) {  // holds the pair open, and so the helper's input
@@ -549,7 +715,7 @@ private slots:
         QVERIFY(err.open());
         const int saved = ::dup(STDERR_FILENO);
         ::dup2(err.handle(), STDERR_FILENO);
-        platform::LinuxTcpTable table(helperPath());
+        platform::LinuxTcpTable table(helperPath(), 20000);
         std::vector<MibTcpRow> rows;
         const bool read = table.read(rows);  // it says so as it starts
         err.seek(0);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class FakeTcpTable final : public platform::TcpTable {
@@ -25,6 +26,7 @@ public:
     std::vector<platform::MibTcpRow> cuts;  // every cut asked for a connection the table holds
     std::vector<platform::MibTcpRow> cutsOfGone;  // every cut asked for one it does not hold
     int reads = 0;
+    platform::CutTroubleReport trouble;  // given out once
 
     bool read(std::vector<platform::MibTcpRow>& out) override
     {
@@ -60,6 +62,7 @@ public:
         }
         return platform::CutResult::Cut;
     }
+    platform::CutTroubleReport takeCutTrouble() override { return std::exchange(trouble, {}); }
 };
 
 // Builds an MIB row from readable parts: "203.0.113.9", 4122 ...

@@ -23,3 +23,15 @@ inline QStringList listTexts(const QListWidget* list)
         out << list->item(i)->text();
     return out;
 }
+
+// A stand-in for the cut helper: a shell script that runs in `dir` and first appends its
+// process id to the file "pids" there.
+inline bool writeHelper(const QString& path, const QString& dir, const QByteArray& script)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write("#!/bin/sh\ncd '" + QFile::encodeName(dir) + "'\necho $$ >>pids\n" + script + "\n");
+    f.close();
+    return f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}

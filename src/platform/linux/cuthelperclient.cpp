@@ -1,6 +1,7 @@
 #include "platform/linux/cuthelperclient.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -31,41 +32,82 @@ std::string besideExecutable(const char* name)
     return path + name;
 }
 
-long long nowMs()
+long long monotonicMs()
 {
     timespec t{};
     ::clock_gettime(CLOCK_MONOTONIC, &t);
     return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
+// What the budget is measured in: the thread's real time, whatever clock decides the rest.
+long long realUs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st{};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
-CutHelperClient::CutHelperClient(std::string helperPath, int answerTimeoutMs)
+CutHelperClient::CutHelperClient(std::string helperPath, int budgetMs, Clock clock)
     : m_path(helperPath.empty() ? besideExecutable("sorvanta-cut") : std::move(helperPath))
-    , m_timeoutMs(answerTimeoutMs)
+    , m_budgetMs(budgetMs)
+    , m_clock(clock ? std::move(clock) : Clock(monotonicMs))
 {
 }
 
 CutHelperClient::~CutHelperClient()
 {
-    stop();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    // The closed pair ends it at once; one that does not end is killed.
+    if (m_pid > 0) {
+        bool ended = false;
+        for (int i = 0; i < 20 && !ended; ++i) {
+            const pid_t r = ::waitpid(m_pid, nullptr, WNOHANG);
+            ended = r == m_pid || (r < 0 && errno != EINTR);
+            if (!ended)
+                ::usleep(5000);
+        }
+        if (!ended)
+            m_dying.push_back(m_pid);
+        m_pid = -1;
+    }
+    for (pid_t pid : m_dying) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 bool CutHelperClient::start()
 {
-    if (m_fd >= 0)
-        return true;
-    if (m_unusable || !spawn()) {
-        m_unusable = true;
-        return false;
-    }
-    return true;
+    m_started = true;
+    service();
+    return waitFor(&CutHelperClient::greeted);
 }
 
 bool CutHelperClient::spawn()
 {
-    if (m_path.empty() || ::access(m_path.c_str(), X_OK) != 0)
+    if (!exists(m_path)) {
+        m_unusable = true;
+        if (m_trouble == CutTrouble::None)
+            m_trouble = CutTrouble::Missing;
         return false;
+    }
+    if (::access(m_path.c_str(), X_OK) != 0) {
+        m_unusable = true;
+        if (m_trouble == CutTrouble::None)
+            m_trouble = CutTrouble::NotExecutable;
+        return false;
+    }
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return false;
@@ -90,19 +132,23 @@ bool CutHelperClient::spawn()
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(sv[1]);
+    const bool restart = m_spawned;
+    m_spawned = true;
+    m_spawnedAt = m_clock();
     if (rc != 0) {
         ::close(sv[0]);
+        m_unusable = true;
+        if (m_trouble == CutTrouble::None)
+            m_trouble = CutTrouble::NotExecutable;
         return false;
     }
     m_fd = sv[0];
     m_pid = pid;
-
-    // It greets only when it holds the right to cut.
-    std::string greeting;
-    if (!readLine(greeting) || greeting + '\n' != kCutReady) {
-        stop();
-        return false;
-    }
+    m_greeted = false;
+    m_awaiting = false;
+    // A helper started again greets between polls: no poll waits for it.
+    m_waitedOut = restart;
+    m_pending.clear();
     return true;
 }
 
@@ -111,78 +157,156 @@ void CutHelperClient::stop()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    m_greeted = false;
+    m_awaiting = false;
     m_pending.clear();
-    if (m_pid <= 0)
-        return;
-    // The closed pair ends it at once; one that does not end is killed.
-    for (int i = 0; i < 20; ++i) {
-        const pid_t r = ::waitpid(m_pid, nullptr, WNOHANG);
-        if (r == m_pid || (r < 0 && errno != EINTR)) {
-            m_pid = -1;
-            return;
-        }
-        ::usleep(5000);
+    if (m_pid > 0) {
+        // Ours, and not reaped yet: the pid cannot name another process.
+        ::kill(m_pid, SIGKILL);
+        m_dying.push_back(m_pid);
+        m_pid = -1;
     }
-    ::kill(m_pid, SIGKILL);
-    while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    m_pid = -1;
+    reap();
 }
 
-bool CutHelperClient::readLine(std::string& line)
+void CutHelperClient::reap()
 {
-    const long long deadline = nowMs() + m_timeoutMs;
-    for (;;) {
-        const size_t eol = m_pending.find('\n');
-        if (eol != std::string::npos) {
-            line.assign(m_pending, 0, eol);
-            m_pending.erase(0, eol + 1);
-            return true;
+    std::erase_if(m_dying, [](pid_t pid) {
+        pid_t r;
+        do {
+            r = ::waitpid(pid, nullptr, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        return r != 0;
+    });
+}
+
+void CutHelperClient::giveUp(CutTrouble why)
+{
+    if (m_trouble == CutTrouble::None)
+        m_trouble = why;
+    stop();
+}
+
+void CutHelperClient::contradicted()
+{
+    if (m_trouble == CutTrouble::None)
+        m_trouble = CutTrouble::Broken;
+}
+
+void CutHelperClient::handleLine(std::string_view line)
+{
+    if (!m_greeted) {
+        // It greets only when it holds the right to cut.
+        if (line == kCutReady.substr(0, kCutReady.size() - 1)) {
+            m_greeted = true;
+            m_waitedOut = false;
         }
-        if (m_pending.size() > 64)
-            return false;
-        const long long left = deadline - nowMs();
-        if (left <= 0)
-            return false;
-        pollfd p{m_fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, int(left));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        char buf[128];
-        const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        m_pending.append(buf, size_t(n));
+        else
+            giveUp(CutTrouble::Broken);
+        return;
     }
+    CutResult result;
+    if (!m_awaiting || !parseCutAnswer(line, result)) {
+        giveUp(CutTrouble::Broken);
+        return;
+    }
+    m_answer = result;
+    m_awaiting = false;
+    m_waitedOut = false;
+}
+
+void CutHelperClient::receive(long long waitMs)
+{
+    pollfd p{m_fd, POLLIN, 0};
+    const long long start = realUs();
+    int r;
+    do {
+        r = ::poll(&p, 1, int(waitMs));
+    } while (r < 0 && errno == EINTR && waitMs == 0);
+    m_spentUs += realUs() - start;
+    if (r <= 0)
+        return;
+    char buf[256];
+    const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (n <= 0) {
+        // It ended. Before its greeting that is how it says it lacks the right.
+        const bool greeted = m_greeted;
+        stop();
+        if (!greeted) {
+            m_unusable = true;
+            if (m_trouble == CutTrouble::None)
+                m_trouble = CutTrouble::NoRight;
+        }
+        return;
+    }
+    m_pending.append(buf, size_t(n));
+    size_t eol;
+    while (m_fd >= 0 && (eol = m_pending.find('\n')) != std::string::npos) {
+        const std::string line = m_pending.substr(0, eol);
+        m_pending.erase(0, eol + 1);
+        handleLine(line);
+    }
+    if (m_pending.size() > 64)
+        giveUp(CutTrouble::Broken);  // no answer is that long
+}
+
+bool CutHelperClient::waitFor(bool (CutHelperClient::*done)() const)
+{
+    for (;;) {
+        if (m_fd < 0)
+            return false;
+        if ((this->*done)())
+            return true;
+        // What one stretch waited for in vain is not waited for again: it is only looked for.
+        const long long leftUs = m_waitedOut ? 0 : budgetLeftUs();
+        if (leftUs <= 0) {
+            receive(0);
+            const bool ok = m_fd >= 0 && (this->*done)();
+            m_waitedOut = !ok && m_fd >= 0;
+            return ok;
+        }
+        receive((leftUs + 999) / 1000);
+    }
+}
+
+void CutHelperClient::service()
+{
+    reap();
+    if (m_fd >= 0)
+        receive(0);
+    const long long now = m_clock();
+    if (m_fd >= 0 && ((!m_greeted && now - m_spawnedAt >= kOverdueMs)
+                      || (m_awaiting && now - m_askedAt >= kOverdueMs)))
+        giveUp(CutTrouble::NoAnswer);
+    if (m_fd < 0 && m_started && !m_unusable && (!m_spawned || now - m_spawnedAt >= kRestartMs))
+        spawn();
 }
 
 CutResult CutHelperClient::cut(const CutTarget& target)
 {
+    m_started = true;
+    service();
+    // An answer still due to an earlier request comes first: one request at a time, so no late
+    // answer is ever taken for this one.
+    if (!waitFor(&CutHelperClient::greeted) || !waitFor(&CutHelperClient::answered))
+        return CutResult::Refused;
     const std::string request = formatCutRequest(target);
-    // A helper that ended since the last cut is replaced; one that breaks down twice in a row
-    // (no answer in time, or one that is neither answer) is not asked again.
-    while (!m_unusable) {
-        if (!start())
-            return CutResult::Refused;
-        ssize_t n;
-        do {
-            n = ::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL);
-        } while (n < 0 && errno == EINTR);
-        std::string answer;
-        CutResult result;
-        if (n == ssize_t(request.size()) && readLine(answer) && parseCutAnswer(answer, result)) {
-            m_breakdowns = 0;
-            return result;
-        }
-        stop();
-        if (++m_breakdowns >= 2)
-            m_unusable = true;
+    ssize_t n;
+    do {
+        n = ::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n != ssize_t(request.size())) {
+        giveUp(CutTrouble::NoAnswer);  // it does not even take its input
+        return CutResult::Refused;
     }
-    return CutResult::Refused;
+    m_awaiting = true;
+    m_waitedOut = false;
+    m_askedAt = m_clock();
+    if (!waitFor(&CutHelperClient::answered))
+        return CutResult::Refused;
+    return m_answer;
 }
 
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "platform/linux/linuxtcptable.h"
 
-#include "platform/linux/cuthelperclient.h"
-
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -65,7 +63,8 @@ bool isUnspecified(const quint32 a[4])
 // Builds the MIB row of one socket, or returns false when the table does not list it: an IPv6
 // socket is listed only when its addresses are IPv4-mapped (a listener's remote may be ::).
 bool makeRow(int family, int linuxState, const quint32 local[4], quint16 localPort,
-             const quint32 remote[4], quint16 remotePort, quint64 cookie, MibTcpRow& row)
+             const quint32 remote[4], quint16 remotePort, quint64 cookie, quint32 ifIndex,
+             MibTcpRow& row)
 {
     if (family == AF_INET) {
         row.dwLocalAddr = local[0];
@@ -88,6 +87,7 @@ bool makeRow(int family, int linuxState, const quint32 local[4], quint16 localPo
     row.dwRemotePort = remotePort;
     row.family = quint8(family);
     row.cookie = cookie;
+    row.ifIndex = ifIndex;
     return true;
 }
 
@@ -153,6 +153,7 @@ CutTarget cutTarget(const MibTcpRow& row)
     t.remoteAddr = row.dwRemoteAddr;
     t.remotePort = quint16(row.dwRemotePort);
     t.cookie = row.cookie;
+    t.ifIndex = row.ifIndex;
     return t;
 }
 
@@ -206,7 +207,7 @@ bool parseInetDiagMessages(const char* data, size_t len, std::vector<MibTcpRow>&
             MibTcpRow row;
             const quint64 cookie = quint64(m.id.idiag_cookie[0]) | (quint64(m.id.idiag_cookie[1]) << 32);
             if (makeRow(m.idiag_family, m.idiag_state, m.id.idiag_src, m.id.idiag_sport, m.id.idiag_dst,
-                        m.id.idiag_dport, cookie, row))
+                        m.id.idiag_dport, cookie, m.id.idiag_if, row))
                 rows.push_back(row);
         }
         const size_t step = NLMSG_ALIGN(h.nlmsg_len);
@@ -250,14 +251,16 @@ void parseProcNetTcp(const QByteArray& text, bool v6, std::vector<MibTcpRow>& ro
             || fieldEnd[3] - field[3] != 2 || !parseHex(field[3], fieldEnd[3], 2, state))
             continue;
         MibTcpRow row;
-        if (makeRow(v6 ? AF_INET6 : AF_INET, int(state), local, localPort, remote, remotePort, 0, row))
+        if (makeRow(v6 ? AF_INET6 : AF_INET, int(state), local, localPort, remote, remotePort, 0, 0, row))
             rows.push_back(row);
     }
 }
 
-LinuxTcpTable::LinuxTcpTable(std::string helperPath)
+LinuxTcpTable::LinuxTcpTable(std::string helperPath, int helperBudgetMs, CutHelperClient::Clock clock)
     : m_protocol(NETLINK_SOCK_DIAG)
     , m_helperPath(std::move(helperPath))
+    , m_helperBudgetMs(helperBudgetMs)
+    , m_clock(std::move(clock))
 {
 }
 
@@ -399,8 +402,13 @@ bool LinuxTcpTable::readProc(const char* path, bool v6, std::vector<MibTcpRow>& 
 bool LinuxTcpTable::read(std::vector<MibTcpRow>& rows)
 {
     // The first read comes before any cut: the helper starts, or the lack of the right is told,
-    // as the program starts.
-    prepareCut();
+    // as the program starts. Every read begins a new poll, with a new budget for the helper.
+    if (m_helper) {
+        m_helper->newStretch();
+        m_helper->service();
+        tellIfCannotCut();
+    }
+    prepareCut();  // the first read's waiting for the helper is this poll's
     rows.clear();
     // Each dump walks the kernel's whole connection hash, whose size follows the machine's
     // memory, not the number of connections: one walk for both families costs half of two.
@@ -433,17 +441,27 @@ CutResult LinuxTcpTable::cut(const MibTcpRow& row)
     prepareCut();
     if (m_cutter)
         return m_cutter->cut(target);
-    if (m_helper->usable()) {
-        const CutResult result = m_helper->cut(target);
-        tellIfCannotCut();
-        if (result != CutResult::Refused || m_helper->usable())
-            return result;
-    }
-    // No one here may cut, but the kernel's look-up needs no right: a connection that has gone
-    // is told from one that stays (whose cut the kernel refuses).
+    const CutResult said = m_helper->cut(target);
+    // The helper's word is believed only when this process's own look-up, which needs no
+    // right, agrees; without an answer that look-up still tells a connection that has gone.
     if (!m_unprivileged)
         m_unprivileged = std::make_unique<SockCutter>();
-    return m_unprivileged->cut(target);
+    const SockCutter::Presence seen = m_unprivileged->presence(target);
+    CutResult result = CutResult::Refused;
+    if (seen == SockCutter::Presence::Gone)
+        result = said == CutResult::Cut ? CutResult::Cut : CutResult::Gone;
+    else if (seen == SockCutter::Presence::There && said != CutResult::Refused)
+        m_helper->contradicted();
+    tellIfCannotCut();
+    return result;
+}
+
+CutTroubleReport LinuxTcpTable::takeCutTrouble()
+{
+    if (!m_helper || m_troubleTaken || m_helper->trouble() == CutTrouble::None)
+        return {};
+    m_troubleTaken = true;
+    return {m_helper->trouble(), QString::fromStdString(m_helper->helperPath())};
 }
 
 void LinuxTcpTable::prepareCut()
@@ -454,21 +472,30 @@ void LinuxTcpTable::prepareCut()
         m_cutter = std::make_unique<SockCutter>();
         return;
     }
-    m_helper = std::make_unique<CutHelperClient>(m_helperPath);
+    m_helper = std::make_unique<CutHelperClient>(m_helperPath, m_helperBudgetMs, m_clock);
     m_helper->start();
     tellIfCannotCut();
 }
 
 void LinuxTcpTable::tellIfCannotCut()
 {
-    if (m_helper->usable() || m_toldCannotCut)
+    const CutTrouble trouble = m_helper->trouble();
+    if (trouble == CutTrouble::None || m_toldCannotCut)
         return;
     m_toldCannotCut = true;
+    const char* why = "";
+    switch (trouble) {
+    case CutTrouble::None: break;
+    case CutTrouble::Missing: why = "there is no helper"; break;
+    case CutTrouble::NotExecutable: why = "the helper cannot be run"; break;
+    case CutTrouble::NoRight: why = "the helper does not hold CAP_NET_ADMIN"; break;
+    case CutTrouble::NoAnswer: why = "the helper did not answer in time and was stopped"; break;
+    case CutTrouble::Broken: why = "the helper's answers are not to be trusted"; break;
+    }
     std::fprintf(stderr,
-                 "sorvanta: cannot cut connections: this process lacks CAP_NET_ADMIN, and the helper "
-                 "%s cannot be run or does not hold it (sh scripts/run.sh gives it the right, or: "
-                 "sudo setcap cap_net_admin+ep %s)\n",
-                 m_helper->helperPath().c_str(), m_helper->helperPath().c_str());
+                 "sorvanta: cannot cut connections: this process lacks CAP_NET_ADMIN, and %s: %s "
+                 "(sh scripts/run.sh gives it the right, or: sudo setcap cap_net_admin+ep %s)\n",
+                 why, m_helper->helperPath().c_str(), m_helper->helperPath().c_str());
 }
 
 }  // namespace platform

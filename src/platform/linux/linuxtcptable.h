@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/linux/cuthelperclient.h"
 #include "platform/linux/sockcut.h"
 #include "platform/tcptable.h"
 
@@ -16,21 +17,24 @@ class TestTcpTableNetns;
 
 namespace platform {
 
-class CutHelperClient;
-
 // Reads the TCP table from a NETLINK_SOCK_DIAG dump (IPv4 sockets, and IPv6 sockets whose
 // addresses are IPv4-mapped), falling back to /proc/net/tcp and /proc/net/tcp6. One netlink
 // socket serves every read.
-// Cuts with SOCK_DESTROY, naming the socket by its addresses, ports and cookie, without reading
-// the table again. That needs CAP_NET_ADMIN: a process that holds it cuts itself; any other
-// hands the cut to the helper `sorvanta-cut` (`helperPath`, empty: beside the executable), and
-// says once on standard error when that helper cannot cut either.
+// Cuts with SOCK_DESTROY, naming the socket by its addresses, ports, cookie and interface,
+// without reading the table again. That needs CAP_NET_ADMIN: a process that holds it cuts
+// itself; any other hands the cut to the helper `sorvanta-cut` (`helperPath`, empty: beside the
+// executable), believes the helper's "done" or "gone" only when its own look-up no longer finds
+// the connection, and says once on standard error, and once through takeCutTrouble(), when that
+// helper cannot cut. Between two reads the helper is waited for `helperBudgetMs` at most in all.
 class LinuxTcpTable final : public TcpTable {
 public:
-    explicit LinuxTcpTable(std::string helperPath = {});
+    explicit LinuxTcpTable(std::string helperPath = {},
+                           int helperBudgetMs = CutHelperClient::kDefaultBudgetMs,
+                           CutHelperClient::Clock clock = {});
     ~LinuxTcpTable() override;
     bool read(std::vector<MibTcpRow>& rows) override;
     CutResult cut(const MibTcpRow& row) override;
+    CutTroubleReport takeCutTrouble() override;
 
 private:
     friend class ::TestTcpTableNetns;  // drives each way of reading
@@ -58,10 +62,13 @@ private:
     std::vector<char> m_text;  // /proc text, for the fallback
 
     std::string m_helperPath;
+    int m_helperBudgetMs;
+    CutHelperClient::Clock m_clock;
     std::unique_ptr<SockCutter> m_cutter;  // this process holds the right
     std::unique_ptr<CutHelperClient> m_helper;
-    std::unique_ptr<SockCutter> m_unprivileged;  // no one holds the right: looks only
+    std::unique_ptr<SockCutter> m_unprivileged;  // looks only: the helper's word is checked
     bool m_toldCannotCut = false;
+    bool m_troubleTaken = false;
 };
 
 // The connection a row names, as the kernel's cut takes it.

@@ -20,7 +20,16 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kMappedPrefix = "::ffff:";
+constexpr int kLinuxTimeWait = 6;
+constexpr int kLinuxClose = 7;
 constexpr int kLinuxListen = 10;
+
+// An open connection: neither listening nor closed (a socket in TIME_WAIT keeps the cookie of
+// the connection that closed).
+bool isOpenState(int state)
+{
+    return state != kLinuxListen && state != kLinuxTimeWait && state != kLinuxClose;
+}
 
 // A decimal number without sign, blanks or leading zeros, at most `max`.
 bool parseDecimal(std::string_view s, uint64_t max, uint64_t& value)
@@ -112,6 +121,7 @@ void fillRequest(DiagRequest& req, uint16_t type, uint16_t flags, uint32_t seq, 
         id.idiag_src[0] = t.localAddr;
         id.idiag_dst[0] = t.remoteAddr;
     }
+    id.idiag_if = t.ifIndex;
     id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 }
 
@@ -137,22 +147,25 @@ bool parseCutRequest(std::string_view line, CutTarget& target)
 {
     if (line.size() > kCutRequestMax)
         return false;
-    std::string_view fields[5];
-    for (int i = 0; i < 5; ++i) {
-        const size_t blank = i < 4 ? line.find(' ') : line.size();
+    constexpr int kFields = 6;
+    std::string_view fields[kFields];
+    for (int i = 0; i < kFields; ++i) {
+        const size_t blank = i < kFields - 1 ? line.find(' ') : line.size();
         if (blank == std::string_view::npos)
             return false;
         fields[i] = line.substr(0, blank);
-        line.remove_prefix(i < 4 ? blank + 1 : blank);
+        line.remove_prefix(i < kFields - 1 ? blank + 1 : blank);
     }
     CutTarget t;
     bool remoteMapped = false;
-    uint64_t cookie = 0;
+    uint64_t cookie = 0, ifIndex = 0;
     if (!parseAddress(fields[0], t.mapped, t.localAddr) || !parsePort(fields[1], t.localPort)
         || !parseAddress(fields[2], remoteMapped, t.remoteAddr) || !parsePort(fields[3], t.remotePort)
-        || !parseDecimal(fields[4], UINT64_MAX, cookie) || remoteMapped != t.mapped)
+        || !parseDecimal(fields[4], UINT64_MAX, cookie) || !parseDecimal(fields[5], INT32_MAX, ifIndex)
+        || remoteMapped != t.mapped)
         return false;
     t.cookie = cookie;
+    t.ifIndex = uint32_t(ifIndex);
     target = t;
     return true;
 }
@@ -170,6 +183,8 @@ std::string formatCutRequest(const CutTarget& t)
     out += std::to_string(ntohs(t.remotePort));
     out += ' ';
     out += std::to_string(t.cookie);
+    out += ' ';
+    out += std::to_string(t.ifIndex);
     out += '\n';
     return out;
 }
@@ -246,48 +261,169 @@ bool SockCutter::exchange(const void* request, size_t len, uint32_t seq, size_t&
     return false;
 }
 
+SockCutter::Exact SockCutter::lookUp(const CutTarget& t, uint64_t& cookie, int& state)
+{
+    DiagRequest req;
+    size_t got = 0;
+    fillRequest(req, SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST, ++m_seq, t);
+    if (!exchange(&req, sizeof req, req.header.nlmsg_seq, got))
+        return Exact::Failed;
+    nlmsghdr h;
+    std::memcpy(&h, m_buf, sizeof h);
+    if (h.nlmsg_type == NLMSG_ERROR)
+        return errorOf(m_buf, got) == -ENOENT ? Exact::Missing : Exact::Failed;
+    if (h.nlmsg_type != SOCK_DIAG_BY_FAMILY || got < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return Exact::Failed;
+    inet_diag_msg m;
+    std::memcpy(&m, m_buf + NLMSG_HDRLEN, sizeof m);
+    // The kernel's look-up falls back to a listener on the local port when the connection is
+    // not there, and a listener is never it.
+    const bool same = m.idiag_family == req.request.sdiag_family && m.idiag_state != kLinuxListen
+        && m.id.idiag_sport == req.request.id.idiag_sport && m.id.idiag_dport == req.request.id.idiag_dport
+        && std::memcmp(m.id.idiag_src, req.request.id.idiag_src, sizeof m.id.idiag_src) == 0
+        && std::memcmp(m.id.idiag_dst, req.request.id.idiag_dst, sizeof m.id.idiag_dst) == 0;
+    cookie = cookieOf(m.id);
+    state = m.idiag_state;
+    if (!same || (t.cookie != 0 && cookie != t.cookie))
+        return Exact::Missing;
+    return Exact::Found;
+}
+
+SockCutter::Presence SockCutter::searchDump(const CutTarget& t)
+{
+    // Only sockets with the target's two ports come back: a filter of two port comparisons,
+    // each jumping past the end (a rejection) when it fails.
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+        nlattr attr;
+        inet_diag_bc_op ops[4];
+    } req;
+    static_assert(sizeof req == NLMSG_LENGTH(sizeof(inet_diag_req_v2)) + NLA_HDRLEN + 4 * sizeof(inet_diag_bc_op));
+    DiagRequest base;
+    fillRequest(base, SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP, ++m_seq, t);
+    std::memset(&req, 0, sizeof req);
+    req.header = base.header;
+    req.header.nlmsg_len = sizeof req;
+    req.request = base.request;
+    std::memset(&req.request.id, 0, sizeof req.request.id);
+    req.request.idiag_states = ((1u << 13) - 1) & ~((1u << kLinuxListen) | (1u << kLinuxTimeWait) | (1u << kLinuxClose) | 1u);
+    req.attr.nla_len = NLA_HDRLEN + sizeof req.ops;
+    req.attr.nla_type = INET_DIAG_REQ_BYTECODE;
+    req.ops[0] = {INET_DIAG_BC_S_EQ, 8, 20};
+    req.ops[1] = {0, 0, ntohs(t.localPort)};
+    req.ops[2] = {INET_DIAG_BC_D_EQ, 8, 12};
+    req.ops[3] = {0, 0, ntohs(t.remotePort)};
+    if (!sendToKernel(m_fd, &req, sizeof req)) {
+        close();
+        return Presence::Unknown;
+    }
+    Presence found = Presence::Gone;
+    for (;;) {
+        iovec iov{m_buf, sizeof m_buf};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        ssize_t n;
+        do {
+            n = ::recvmsg(m_fd, &msg, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0 || (msg.msg_flags & MSG_TRUNC)) {
+            close();  // the rest of the dump must not answer a later request
+            return Presence::Unknown;
+        }
+        for (size_t off = 0; size_t(n) - off >= sizeof(nlmsghdr);) {
+            nlmsghdr h;
+            std::memcpy(&h, m_buf + off, sizeof h);
+            if (h.nlmsg_len < sizeof h || h.nlmsg_len > size_t(n) - off) {
+                close();
+                return Presence::Unknown;
+            }
+            if (h.nlmsg_seq == req.header.nlmsg_seq) {
+                if (h.nlmsg_type == NLMSG_ERROR) {
+                    close();
+                    return Presence::Unknown;
+                }
+                if (h.nlmsg_type == NLMSG_DONE) {
+                    int error = 0;
+                    if (h.nlmsg_len >= NLMSG_LENGTH(sizeof error))
+                        std::memcpy(&error, m_buf + off + NLMSG_HDRLEN, sizeof error);
+                    return error < 0 ? Presence::Unknown : found;
+                }
+                if (h.nlmsg_type == SOCK_DIAG_BY_FAMILY && h.nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                    inet_diag_msg m;
+                    std::memcpy(&m, m_buf + off + NLMSG_HDRLEN, sizeof m);
+                    const inet_diag_sockid& want = base.request.id;
+                    const bool same = m.idiag_family == base.request.sdiag_family && isOpenState(m.idiag_state)
+                        && m.id.idiag_sport == want.idiag_sport && m.id.idiag_dport == want.idiag_dport
+                        && std::memcmp(m.id.idiag_src, want.idiag_src, sizeof want.idiag_src) == 0
+                        && std::memcmp(m.id.idiag_dst, want.idiag_dst, sizeof want.idiag_dst) == 0;
+                    if (same && (t.cookie == 0 || cookieOf(m.id) == t.cookie))
+                        found = Presence::There;
+                }
+            }
+            off += NLMSG_ALIGN(h.nlmsg_len);
+        }
+    }
+}
+
+SockCutter::Presence SockCutter::presence(const CutTarget& t)
+{
+    if (t.localPort == 0 || t.remotePort == 0 || !open())
+        return Presence::Unknown;
+    uint64_t cookie = 0;
+    int state = 0;
+    switch (lookUp(t, cookie, state)) {
+    case Exact::Found:
+        return isOpenState(state) ? Presence::There : Presence::Gone;
+    case Exact::Missing:
+        // Bound to another interface than the one asked for, it is still there.
+        return searchDump(t);
+    case Exact::Failed:
+        break;
+    }
+    return Presence::Unknown;
+}
+
 CutResult SockCutter::cut(const CutTarget& t)
 {
     if (t.localPort == 0 || t.remotePort == 0 || !open())
         return CutResult::Refused;
 
-    // First the exact socket: the kernel's look-up falls back to a listener on the local port
-    // when the connection is gone, and a listener is never cut.
-    DiagRequest req;
-    size_t got = 0;
-    fillRequest(req, SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST, ++m_seq, t);
-    if (!exchange(&req, sizeof req, req.header.nlmsg_seq, got))
+    // First the exact socket, so that a listener is never cut in its place; a socket the exact
+    // look-up misses is gone only when no look-up finds it at all.
+    uint64_t cookie = 0;
+    int state = 0;
+    switch (lookUp(t, cookie, state)) {
+    case Exact::Found:
+        break;
+    case Exact::Missing:
+        return searchDump(t) == Presence::Gone ? CutResult::Gone : CutResult::Refused;
+    case Exact::Failed:
         return CutResult::Refused;
-    nlmsghdr h;
-    std::memcpy(&h, m_buf, sizeof h);
-    if (h.nlmsg_type == NLMSG_ERROR)
-        return errorOf(m_buf, got) == -ENOENT ? CutResult::Gone : CutResult::Refused;
-    if (h.nlmsg_type != SOCK_DIAG_BY_FAMILY || got < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-        return CutResult::Refused;
-    inet_diag_msg m;
-    std::memcpy(&m, m_buf + NLMSG_HDRLEN, sizeof m);
-    const bool same = m.idiag_family == req.request.sdiag_family && m.idiag_state != kLinuxListen
-        && m.id.idiag_sport == req.request.id.idiag_sport && m.id.idiag_dport == req.request.id.idiag_dport
-        && std::memcmp(m.id.idiag_src, req.request.id.idiag_src, sizeof m.id.idiag_src) == 0
-        && std::memcmp(m.id.idiag_dst, req.request.id.idiag_dst, sizeof m.id.idiag_dst) == 0;
-    const uint64_t cookie = cookieOf(m.id);
-    if (!same || (t.cookie != 0 && cookie != t.cookie))
-        return CutResult::Gone;
+    }
 
     // Then that very socket, named by its cookie too: should it have gone meanwhile, the
     // kernel refuses (ENOENT) rather than cut whatever took its place.
+    DiagRequest req;
+    size_t got = 0;
     fillRequest(req, SOCK_DESTROY, NLM_F_REQUEST | NLM_F_ACK, ++m_seq, t);
     req.request.id.idiag_cookie[0] = uint32_t(cookie);
     req.request.id.idiag_cookie[1] = uint32_t(cookie >> 32);
     if (!exchange(&req, sizeof req, req.header.nlmsg_seq, got))
         return CutResult::Refused;
+    nlmsghdr h;
     std::memcpy(&h, m_buf, sizeof h);
     if (h.nlmsg_type != NLMSG_ERROR)
         return CutResult::Refused;
     const int err = errorOf(m_buf, got);
     if (err == 0)
         return CutResult::Cut;
-    return err == -ENOENT ? CutResult::Gone : CutResult::Refused;
+    if (err != -ENOENT)
+        return CutResult::Refused;
+    CutTarget same = t;
+    same.cookie = cookie;
+    return presence(same) == Presence::Gone ? CutResult::Gone : CutResult::Refused;
 }
 
 std::string_view cutAnswer(CutResult result)

@@ -22,15 +22,19 @@ struct CutTarget {
     uint32_t remoteAddr = 0;
     uint16_t remotePort = 0;
     uint64_t cookie = 0;  // the kernel's socket cookie; 0 when unknown
+    // The interface the socket is bound to (SO_BINDTODEVICE), 0 for none: the kernel's exact
+    // look-up finds a bound socket only under its interface.
+    uint32_t ifIndex = 0;
 
     bool operator==(const CutTarget&) const = default;
 };
 
-// A request is one line: local address, local port, remote address, remote port and cookie,
-// separated by single blanks, ended by "\n". Addresses are dotted IPv4 ("a.b.c.d", no leading
-// zeros) or both IPv4-mapped ("::ffff:a.b.c.d"); ports 1 to 65535 and the cookie (0 = unknown)
-// are decimal without leading zeros. Nothing else is a request.
-constexpr size_t kCutRequestMax = 127;  // the longest request line is 79 bytes with its "\n"
+// A request is one line: local address, local port, remote address, remote port, cookie and
+// interface, separated by single blanks, ended by "\n". Addresses are dotted IPv4 ("a.b.c.d",
+// no leading zeros) or both IPv4-mapped ("::ffff:a.b.c.d"); ports 1 to 65535, the cookie
+// (0 = unknown) and the interface index (0 = none) are decimal without leading zeros. Nothing
+// else is a request.
+constexpr size_t kCutRequestMax = 127;  // the longest request line is 90 bytes with its "\n"
 
 // Parses one line without its "\n". False for anything but a well-formed request.
 bool parseCutRequest(std::string_view line, CutTarget& target);
@@ -62,14 +66,28 @@ public:
     // process without it still learns whether the connection is there.
     CutResult cut(const CutTarget& target);
 
+    enum class Presence { There, Gone, Unknown };
+    // Whether the connection is open, by look-ups that need no right: Gone only when the kernel
+    // knows no open connection with its cookie (or, without one, its addresses and ports) at
+    // all, whatever interface it is bound to; one closing in TIME_WAIT is gone. Unknown when
+    // the kernel could not be asked.
+    Presence presence(const CutTarget& target);
+
 private:
+    enum class Exact { Found, Missing, Failed };
+    // The kernel's exact look-up of the target under its interface; on Found, `cookie` and
+    // `state` are the socket's.
+    Exact lookUp(const CutTarget& target, uint64_t& cookie, int& state);
+    // Searches a dump of the target's family, filtered by its ports, for the target open.
+    Presence searchDump(const CutTarget& target);
+
     bool open();
     void close();
     bool exchange(const void* request, size_t len, uint32_t seq, size_t& got);
 
     int m_fd = -1;
     uint32_t m_seq = 0;
-    alignas(8) char m_buf[8192];
+    alignas(8) char m_buf[16384];  // one answer, or one part of a filtered dump
 };
 
 // A netlink socket of `protocol` (NETLINK_SOCK_DIAG) whose receive gives up after a second, so

@@ -561,6 +561,37 @@ private slots:
         QCOMPARE(m->lblServiceCount->text(), QStringLiteral("当前 3 个服务"));
     }
 
+    void backslashesAtTheEndsOfANameAreItsOwn_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("first") << QStringList{"\\x2dfoo"};
+        QTest::newRow("last") << QStringList{"bar\\"};
+        QTest::newRow("first, beside the name without it") << QStringList{"\\x2dfoo", "x2dfoo"};
+        QTest::newRow("last, beside the name without it") << QStringList{"bar", "bar\\"};
+    }
+    void backslashesAtTheEndsOfANameAreItsOwn()
+    {
+        QFETCH(QStringList, names);
+        QTemporaryDir dir;
+        for (int i = 0; i < names.size(); ++i)
+            QVERIFY(writeTestFile(dir.filePath(names[i] + QStringLiteral(".service")),
+                                  "[Unit]\nDescription=Unit " + QByteArray::number(i) + "\n"));
+        const QString saved = m_units;
+        m_units = dir.path();
+        start(Manager::Fake);
+        m_units = saved;
+        QStringList listed = listTexts(m->lstServices);
+        listed.sort();
+        QStringList expected = names;
+        expected.sort();
+        QCOMPARE(listed, expected);
+        QCOMPARE(m->lblServiceCount->text(), QStringLiteral("当前 %1 个服务").arg(names.size()));
+        for (int i = 0; i < names.size(); ++i) {
+            select(names[i]);
+            QCOMPARE(m->lblDescription->text(), QStringLiteral("Unit %1").arg(i));
+        }
+    }
+
     void aNewFillLeavesNoServiceSelected()
     {
         start(Manager::Fake);

@@ -1,5 +1,6 @@
 // The service list's fill over 300 unit files, beside what it cannot avoid (listing the folder
-// and reading every file) and beside one paint of the main window.
+// and reading every file) and beside one paint of the main window; and a click on one service
+// of 50,000.
 // Run: build/bench_services (offscreen unless QT_QPA_PLATFORM says otherwise).
 
 #include "benchmain.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -20,45 +22,58 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-// 300 unit files of a usual size, 90 of them with an account of their own.
+// `count` unit files named unit-<number>.service, each with the text `text` gives it.
 struct Units {
     QTemporaryDir dir;
-    Units()
+    Units(int count, int digits, const std::function<QByteArray(int)>& text)
     {
-        for (int i = 0; i < 300; ++i) {
-            QFile f(dir.filePath(QStringLiteral("unit-%1.service").arg(i, 3, 10, QLatin1Char('0'))));
+        for (int i = 0; i < count; ++i) {
+            QFile f(dir.filePath(QStringLiteral("unit-%1.service").arg(i, digits, 10, QLatin1Char('0'))));
             f.open(QIODevice::WriteOnly);
-            QByteArray text = "[Unit]\nDescription=Service number " + QByteArray::number(i)
-                              + " of the benchmark\nDocumentation=man:unit(8)\nAfter=network.target\n"
-                                "Wants=network-online.target\n\n[Service]\nType=notify\n"
-                                "ExecStart=/usr/sbin/unit-daemon --foreground --config /etc/unit.conf\n"
-                                "ExecReload=/bin/kill -HUP $MAINPID\nRestart=on-failure\n"
-                                "ProtectSystem=full\nPrivateTmp=true\nNoNewPrivileges=true\n";
-            if (i % 10 < 3)
-                text += "User=unit" + QByteArray::number(i) + "\nGroup=unit\n";
-            text += "\n[Install]\nWantedBy=multi-user.target\n";
-            f.write(text);
+            f.write(text(i));
         }
     }
 };
 
+// 300 unit files of a usual size, 90 of them with an account of their own.
 Units& units()
 {
-    static Units u;
+    static Units u(300, 3, [](int i) {
+        QByteArray text = "[Unit]\nDescription=Service number " + QByteArray::number(i)
+                          + " of the benchmark\nDocumentation=man:unit(8)\nAfter=network.target\n"
+                            "Wants=network-online.target\n\n[Service]\nType=notify\n"
+                            "ExecStart=/usr/sbin/unit-daemon --foreground --config /etc/unit.conf\n"
+                            "ExecReload=/bin/kill -HUP $MAINPID\nRestart=on-failure\n"
+                            "ProtectSystem=full\nPrivateTmp=true\nNoNewPrivileges=true\n";
+        if (i % 10 < 3)
+            text += "User=unit" + QByteArray::number(i) + "\nGroup=unit\n";
+        return text + "\n[Install]\nWantedBy=multi-user.target\n";
+    });
     return u;
 }
 
-std::unique_ptr<platform::Registry> unitRegistry(const QTemporaryDir& db)
+// 50,000 small unit files, as a machine with many instances of its templates has.
+Units& manyUnits()
+{
+    static Units u(50000, 5, [](int i) {
+        return "[Unit]\nDescription=Unit " + QByteArray::number(i) + "\n[Service]\nUser=u\n";
+    });
+    return u;
+}
+
+std::unique_ptr<platform::Registry> unitRegistry(const QTemporaryDir& db, const QString& unitDir = units().dir.path())
 {
     return std::make_unique<platform::UnitRegistry>(
         std::make_unique<platform::SqliteRegistry>(db.filePath(QStringLiteral("registry.db"))),
-        QStringList{units().dir.path()}, [] { return true; });
+        QStringList{unitDir}, [] { return true; });
 }
 
 // The floor: list the folder and read every unit file whole, nothing more.
@@ -112,10 +127,10 @@ struct Window {
     QTemporaryDir dir;
     std::unique_ptr<AppContext> ctx;
     frmMain* m = nullptr;
-    Window()
+    explicit Window(const QString& unitDir = units().dir.path())
     {
         platform::Platform p;
-        p.registry = unitRegistry(dir);
+        p.registry = unitRegistry(dir, unitDir);
         ctx = std::make_unique<AppContext>(std::move(p), dir.path());
         m = new frmMain(*ctx);
         ctx->m_frmMain = m;
@@ -139,6 +154,20 @@ void BM_FillServiceList(benchmark::State& state)
         state.SkipWithError("not every service was listed");
 }
 BENCHMARK(BM_FillServiceList)->Unit(benchmark::kMillisecond);
+
+// A click on a service among 50,000: its description and state (no manager here, so the
+// state is empty at once).
+void BM_SelectServiceOf50000(benchmark::State& state)
+{
+    Window w(manyUnits().dir.path());
+    w.m->lstServices->addItem(QStringLiteral("unit-25000"));
+    w.m->lstServices->setCurrentRow(0);
+    for (auto _ : state)
+        w.m->serviceList->lstServices_Click();
+    if (w.m->lblDescription->text() != QLatin1String("Unit 25000"))
+        state.SkipWithError("the description was not read");
+}
+BENCHMARK(BM_SelectServiceOf50000)->Unit(benchmark::kMillisecond);
 
 // For scale: one paint of the main window on its first page.
 void BM_MainWindowPaint(benchmark::State& state)

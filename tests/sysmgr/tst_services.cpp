@@ -26,6 +26,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace {
@@ -590,6 +591,31 @@ private slots:
             select(names[i]);
             QCOMPARE(m->lblDescription->text(), QStringLiteral("Unit %1").arg(i));
         }
+    }
+
+    void aSelectionReadsTheUnitFolderOnce()
+    {
+        start(Manager::Fake);
+        const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(fd >= 0);
+        // Closes too: the kernel merges an event into the one before it when they are alike.
+        QVERIFY(inotify_add_watch(fd, QFile::encodeName(m_units).constData(), IN_OPEN | IN_CLOSE_NOWRITE) >= 0);
+        select(QStringLiteral("alpha"));
+        QCOMPARE(m->lblDescription->text(), QStringLiteral("Alpha service"));
+        // The kernel queues the events as the opens happen.
+        int folderOpens = 0, fileOpens = 0;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->mask & IN_OPEN)
+                    ++((e->mask & IN_ISDIR) && e->len == 0 ? folderOpens : fileOpens);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        ::close(fd);
+        QCOMPARE(folderOpens, 1);
+        QCOMPARE(fileOpens, 1);
     }
 
     void aNewFillLeavesNoServiceSelected()

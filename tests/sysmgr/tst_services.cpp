@@ -13,6 +13,7 @@
 #include "support/testhelpers.h"
 #include "sysmgr/servicelist.h"
 
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -143,6 +144,18 @@ class tst_services : public QObject {
         select(service);
         QVERIFY(counter);
         QTRY_COMPARE_WITH_TIMEOUT(counter->answered, counter->asked, 10000);
+    }
+
+    // This process's connections to the bus, the test's own included.
+    static int ownConnections()
+    {
+        const QDBusConnectionInterface* bus = QDBusConnection::systemBus().interface();
+        int n = 0;
+        for (const QString& name : bus->registeredServiceNames().value()) {
+            if (name.startsWith(QLatin1Char(':')) && bus->servicePid(name).value() == uint(getpid()))
+                ++n;
+        }
+        return n;
     }
 
     // A blocked peer, and its connection, which the poll cuts.
@@ -353,6 +366,23 @@ private slots:
         m_systemd.setUnit(QStringLiteral("alpha.service"), QStringLiteral("loaded"), QStringLiteral("active"));
         start();
         show(QStringLiteral("alpha"));
+        QCOMPARE(m->lblStatus->text(), QStringLiteral("已启动"));
+    }
+
+    void theConnectionLastsOneRequest()
+    {
+        if (!needBus())
+            QSKIP("no private D-Bus with the stand-in for systemd here");
+        start();
+        const int before = ownConnections();
+        show(QStringLiteral("alpha"));
+        QCOMPARE(m->lblStatus->text(), QStringLiteral("已停止"));
+        // Between requests nothing that a peer sends to the program's connection reaches it.
+        QTRY_COMPARE_WITH_TIMEOUT(ownConnections(), before, 10000);
+        m->SCommand2->click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_systemd.calls().contains(QStringLiteral("StartUnit alpha.service replace")), true, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ownConnections(), before, 10000);
+        show(QStringLiteral("beta"));
         QCOMPARE(m->lblStatus->text(), QStringLiteral("已启动"));
     }
 

@@ -1,6 +1,7 @@
 // Costs of the traffic and CPU displays' readings: one read of a 20-interface table (a sysfs
-// tree like the kernel's, built in a temporary folder), the real table of this machine, a
-// reading through the interface reader classes, and one CPU sample.
+// tree like the kernel's, built in a temporary folder), the real table of this machine (its
+// interfaces from sysfs or from the kernel's link table, side by side), a reading through the
+// interface reader classes, and one CPU sample.
 
 #include "platform/linux/linuxiftable.h"
 #include "platform/linux/linuxperfquery.h"
@@ -104,6 +105,43 @@ void BM_IfTableReadThisMachine(benchmark::State& state)
     state.counters["interfaces"] = double(rows.size());
 }
 BENCHMARK(BM_IfTableReadThisMachine)->Unit(benchmark::kMicrosecond);
+
+// This machine's table as the program reads it, with the interfaces from sysfs (arg 0) or from
+// the kernel's link table (arg 1): in the steady state (no change of a link; the counters alone
+// are read) and when every reading follows a change (the interfaces listed anew each time).
+class FixedChanges final : public platform::NetChanges {
+public:
+    explicit FixedChanges(bool always) : m_always(always) {}
+    quint64 generation() override { return m_always ? ++m_value : m_value; }
+
+private:
+    bool m_always;
+    quint64 m_value = 0;
+};
+
+void readThisMachine(benchmark::State& state, bool changeEveryTime)
+{
+    FixedChanges changes(changeEveryTime);
+    platform::LinuxIfTable table(QByteArrayLiteral("/sys/class/net"), QByteArrayLiteral("/proc/net/dev"), 1000,
+                                 &changes, state.range(0) ? platform::LinkDump(platform::dumpLinkTable)
+                                                          : platform::LinkDump());
+    std::vector<platform::MibIfRow> rows;
+    for (auto _ : state) {
+        table.read(rows);
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["interfaces"] = double(rows.size());
+}
+void BM_IfTableThisMachineSteady(benchmark::State& state)
+{
+    readThisMachine(state, false);
+}
+BENCHMARK(BM_IfTableThisMachineSteady)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+void BM_IfTableThisMachineListed(benchmark::State& state)
+{
+    readThisMachine(state, true);
+}
+BENCHMARK(BM_IfTableThisMachineListed)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // What one engine step pays: a reading through the classes, the totals and the texts.
 void BM_EngineStep20(benchmark::State& state)

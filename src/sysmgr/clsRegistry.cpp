@@ -208,6 +208,9 @@ QVariant clsRegistry::GetValue(RegRoot PredefinedKey, const QString& KeyName,
                                const QString& ValueName, const QString& ComputerName)
 {
     return trapped(ErrGetValue, "GetValue", [&]() -> QVariant {
+        // The open and the read see one state of the store: a part made from files on disk
+        // is then read once, not once for each.
+        platform::RegistryReadBatch batch(m_reg);
         QString path;
         if (!openKey(m_reg, PredefinedKey, KeyName, ComputerName, path))
             return {};
@@ -243,6 +246,7 @@ QString clsRegistry::ListSubKey(RegRoot PredefinedKey, const QString& KeyName, i
                                 const QString& ComputerName)
 {
     return trapped(ErrListSubKey, "ListSubKey", [&] {
+        platform::RegistryReadBatch batch(m_reg);
         QString path;
         if (!openKey(m_reg, PredefinedKey, KeyName, ComputerName, path))
             return QString();
@@ -281,6 +285,7 @@ QString clsRegistry::ListSubValue(RegRoot PredefinedKey, const QString& KeyName,
                                   const QString& ComputerName)
 {
     return trapped(ErrListSubValue, "ListSubValue", [&] {
+        platform::RegistryReadBatch batch(m_reg);
         QString path;
         if (!openKey(m_reg, PredefinedKey, KeyName, ComputerName, path))
             return QString();

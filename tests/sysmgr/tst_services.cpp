@@ -13,6 +13,7 @@
 #include "support/testhelpers.h"
 #include "sysmgr/servicelist.h"
 
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,6 +27,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace {
@@ -142,6 +144,18 @@ class tst_services : public QObject {
         select(service);
         QVERIFY(counter);
         QTRY_COMPARE_WITH_TIMEOUT(counter->answered, counter->asked, 10000);
+    }
+
+    // This process's connections to the bus, the test's own included.
+    static int ownConnections()
+    {
+        const QDBusConnectionInterface* bus = QDBusConnection::systemBus().interface();
+        int n = 0;
+        for (const QString& name : bus->registeredServiceNames().value()) {
+            if (name.startsWith(QLatin1Char(':')) && bus->servicePid(name).value() == uint(getpid()))
+                ++n;
+        }
+        return n;
     }
 
     // A blocked peer, and its connection, which the poll cuts.
@@ -355,6 +369,23 @@ private slots:
         QCOMPARE(m->lblStatus->text(), QStringLiteral("已启动"));
     }
 
+    void theConnectionLastsOneRequest()
+    {
+        if (!needBus())
+            QSKIP("no private D-Bus with the stand-in for systemd here");
+        start();
+        const int before = ownConnections();
+        show(QStringLiteral("alpha"));
+        QCOMPARE(m->lblStatus->text(), QStringLiteral("已停止"));
+        // Between requests nothing that a peer sends to the program's connection reaches it.
+        QTRY_COMPARE_WITH_TIMEOUT(ownConnections(), before, 10000);
+        m->SCommand2->click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_systemd.calls().contains(QStringLiteral("StartUnit alpha.service replace")), true, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ownConnections(), before, 10000);
+        show(QStringLiteral("beta"));
+        QCOMPARE(m->lblStatus->text(), QStringLiteral("已启动"));
+    }
+
     void startAndStop()
     {
         if (!needBus())
@@ -559,6 +590,62 @@ private slots:
             ::unlink(units + '/' + name + ".service");
         QCOMPARE(listTexts(m->lstServices), (QStringList{"alpha", "bravo", "charlie"}));
         QCOMPARE(m->lblServiceCount->text(), QStringLiteral("当前 3 个服务"));
+    }
+
+    void backslashesAtTheEndsOfANameAreItsOwn_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("first") << QStringList{"\\x2dfoo"};
+        QTest::newRow("last") << QStringList{"bar\\"};
+        QTest::newRow("first, beside the name without it") << QStringList{"\\x2dfoo", "x2dfoo"};
+        QTest::newRow("last, beside the name without it") << QStringList{"bar", "bar\\"};
+    }
+    void backslashesAtTheEndsOfANameAreItsOwn()
+    {
+        QFETCH(QStringList, names);
+        QTemporaryDir dir;
+        for (int i = 0; i < names.size(); ++i)
+            QVERIFY(writeTestFile(dir.filePath(names[i] + QStringLiteral(".service")),
+                                  "[Unit]\nDescription=Unit " + QByteArray::number(i) + "\n"));
+        const QString saved = m_units;
+        m_units = dir.path();
+        start(Manager::Fake);
+        m_units = saved;
+        QStringList listed = listTexts(m->lstServices);
+        listed.sort();
+        QStringList expected = names;
+        expected.sort();
+        QCOMPARE(listed, expected);
+        QCOMPARE(m->lblServiceCount->text(), QStringLiteral("当前 %1 个服务").arg(names.size()));
+        for (int i = 0; i < names.size(); ++i) {
+            select(names[i]);
+            QCOMPARE(m->lblDescription->text(), QStringLiteral("Unit %1").arg(i));
+        }
+    }
+
+    void aSelectionReadsTheUnitFolderOnce()
+    {
+        start(Manager::Fake);
+        const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(fd >= 0);
+        // Closes too: the kernel merges an event into the one before it when they are alike.
+        QVERIFY(inotify_add_watch(fd, QFile::encodeName(m_units).constData(), IN_OPEN | IN_CLOSE_NOWRITE) >= 0);
+        select(QStringLiteral("alpha"));
+        QCOMPARE(m->lblDescription->text(), QStringLiteral("Alpha service"));
+        // The kernel queues the events as the opens happen.
+        int folderOpens = 0, fileOpens = 0;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->mask & IN_OPEN)
+                    ++((e->mask & IN_ISDIR) && e->len == 0 ? folderOpens : fileOpens);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        ::close(fd);
+        QCOMPARE(folderOpens, 1);
+        QCOMPARE(fileOpens, 1);
     }
 
     void aNewFillLeavesNoServiceSelected()

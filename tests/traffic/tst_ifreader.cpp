@@ -1,17 +1,21 @@
 #include "platform/linux/linuxiftable.h"
 #include "platform/linux/netlinkwatch.h"
+#include "platform/platform.h"
 #include "platform/sysinfo.h"
 #include "support/faketraffic.h"
 #include "traffic/ipHelper.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <net/if.h>
 #include <sched.h>
 
 #include <cstdlib>
+#include <cstring>
 
 using namespace platform;
 
@@ -206,6 +210,158 @@ private slots:
         QCOMPARE(dev[1].txBytes, quint64(5000));
         QCOMPARE(dev[1].txDrop, quint64(4));
         QCOMPARE(dev[2].name, QByteArray("enx0123456789ab"));
+    }
+
+    // The messages of a link table dump from a namespace with loopback and a veth pair.
+    static QByteArray linkDumpFixture()
+    {
+        QFile f(QStringLiteral(SORVANTA_FIXTURES "/rtnl_getlink.bin"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    void linkDump()
+    {
+        const QByteArray dump = linkDumpFixture();
+        QVERIFY(!dump.isEmpty());
+        std::vector<KernelLink> links;
+        parseLinkDump(dump.constData(), dump.size(), links);
+        QCOMPARE(links.size(), size_t(3));
+        const KernelLink& lo = links[0];
+        QCOMPARE(lo.name, QByteArray("lo"));
+        QCOMPARE(lo.index, 1u);
+        QCOMPARE(lo.arphrd, quint16(772));
+        QCOMPARE(lo.mtu, 65536u);
+        QCOMPARE(lo.operstate, 0);  // unknown, as loopback says while it works
+        QVERIFY(lo.flags & IFF_UP);
+        QCOMPARE(lo.address, QByteArray(6, '\0'));
+        QVERIFY(lo.haveStats);
+        QCOMPARE(lo.counters.rxBytes, quint64(284));
+        QCOMPARE(lo.counters.rxPackets, quint64(2));
+        QCOMPARE(lo.counters.txBytes, quint64(284));
+        const KernelLink& v2 = links[1];
+        QCOMPARE(v2.name, QByteArray("sorv2"));
+        QCOMPARE(v2.index, 2u);
+        QCOMPARE(v2.mtu, 9000u);
+        QCOMPARE(v2.operstate, 6);  // up
+        QCOMPARE(v2.address, QByteArray("\x02\0\0\0\x0a\x02", 6));
+        QCOMPARE(v2.alias, QByteArray());
+        QCOMPARE(QString::fromUtf8(links[2].alias), QStringLiteral("上行链路"));
+    }
+
+    // Whatever the buffer holds, what is whole is read and nothing beyond it.
+    void damagedLinkDump_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QStringList>("names");
+        const QByteArray dump = linkDumpFixture();
+        QByteArray noop(16, '\0');  // an NLMSG_NOOP message
+        noop[0] = 16;
+        noop[4] = 1;
+        QByteArray zeroLength = dump;
+        std::memset(zeroLength.data() + 1468, 0, 4);  // the second message's length
+        QTest::newRow("empty") << QByteArray() << QStringList();
+        QTest::newRow("half a header") << dump.left(10) << QStringList();
+        QTest::newRow("last message cut") << dump.chopped(8) << QStringList{"lo", "sorv2"};
+        QTest::newRow("another message first") << noop + dump << QStringList{"lo", "sorv2", "sorv1"};
+        QTest::newRow("garbage after") << dump + QByteArray(7, '\xff') << QStringList{"lo", "sorv2", "sorv1"};
+        QTest::newRow("a message of length 0") << zeroLength << QStringList{"lo"};
+    }
+    void damagedLinkDump()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QStringList, names);
+        std::vector<KernelLink> links;
+        parseLinkDump(data.constData(), data.size(), links);
+        QStringList got;
+        for (const KernelLink& l : links)
+            got << QString::fromLatin1(l.name);
+        QCOMPARE(got, names);
+    }
+
+    // The interfaces are the link table's, not the sysfs folders'; sysfs gives the speed and
+    // the radio of an interface only when it shows that same interface.
+    void interfacesFromTheLinkTable()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("net"));
+        const auto write = [&](const QString& path, const QByteArray& text) {
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(text);
+        };
+        write(root + "/sorv2/ifindex", "2\n");
+        write(root + "/sorv2/address", "02:00:00:00:0a:02\n");
+        write(root + "/sorv2/speed", "10000\n");
+        QVERIFY(QDir().mkpath(root + "/sorv2/wireless"));
+        write(root + "/sorv1/ifindex", "3\n");  // the same index, another interface
+        write(root + "/sorv1/address", "02:00:00:00:00:99\n");
+        write(root + "/sorv1/speed", "1000\n");
+        write(root + "/eth0/ifindex", "4\n");  // not in this namespace
+        const QString dev = dir.filePath(QStringLiteral("dev"));
+        const QByteArray head = "Inter-|   Receive\n face |bytes\n";
+        write(dev, head + "sorv2: 500 5 0 0 0 0 0 1 700 7 0 0 0 0 0 0\n"
+                          "sorv1: 10 1 0 0 0 0 0 0 20 2 0 0 0 0 0 0\n");
+        const QByteArray dump = linkDumpFixture();
+        int dumps = 0;
+        FakeNetChanges changes;
+        LinuxIfTable table(root.toLocal8Bit(), dev.toLocal8Bit(), 0, &changes, [&](QByteArray& buf) {
+            ++dumps;
+            buf = dump;
+            return true;
+        });
+        std::vector<MibIfRow> rows;
+        QVERIFY(table.read(rows));
+        QStringList names;
+        for (const MibIfRow& r : rows)
+            names << r.wszName;
+        QCOMPARE(names, QStringList({"lo", "sorv2", "sorv1"}));
+        QCOMPARE(rows[0].dwType, quint32(IF_TYPE_SOFTWARE_LOOPBACK));
+        QCOMPARE(rows[0].dwOperStatus, quint32(MIB_IF_OPER_STATUS_OPERATIONAL));
+        QCOMPARE(rows[0].dwInOctets, quint64(284));  // the counters file lacks it
+        QCOMPARE(rows[1].dwType, quint32(IF_TYPE_IEEE80211));
+        QCOMPARE(rows[1].dwSpeed, quint64(10000000000));
+        QCOMPARE(rows[1].dwMtu, 9000u);
+        QCOMPARE(rows[1].dwPhysAddrLen, 6u);
+        QCOMPARE(rows[1].bPhysAddr[4], quint8(0x0a));
+        QCOMPARE(rows[1].dwInOctets, quint64(500));
+        QCOMPARE(rows[1].dwInNUcastPkts, quint64(1));
+        QCOMPARE(rows[1].dwOutOctets, quint64(700));
+        QCOMPARE(rows[1].bDescr, QByteArray("sorv2"));
+        QCOMPARE(rows[2].dwType, quint32(IF_TYPE_ETHERNET_CSMACD));
+        QCOMPARE(rows[2].dwSpeed, quint64(0));
+        QCOMPARE(QString::fromUtf8(rows[2].bDescr), QStringLiteral("上行链路"));
+        QCOMPARE(rows[2].dwAdminStatus, quint32(MIB_IF_ADMIN_STATUS_UP));
+        QCOMPARE(dumps, 1);
+
+        // The table is asked again only after a change; the counters at every reading.
+        write(dev, head + "sorv2: 501 5 0 0 0 0 0 1 700 7 0 0 0 0 0 0\n");
+        QVERIFY(table.read(rows));
+        QCOMPARE(dumps, 1);
+        QCOMPARE(rows[1].dwInOctets, quint64(501));
+        ++changes.value;
+        QVERIFY(table.read(rows));
+        QCOMPARE(dumps, 2);
+        // Without the counters file, every reading asks the table for its counters.
+        QVERIFY(QFile::remove(dev));
+        QVERIFY(table.read(rows));
+        QVERIFY(table.read(rows));
+        QCOMPARE(dumps, 4);
+        QCOMPARE(rows[1].dwInOctets, quint64(0));
+    }
+
+    // Where the link table cannot be asked, the sysfs folders are the interfaces.
+    void sysfsWhenTheLinkTableFails()
+    {
+        LinuxIfTable table(QByteArrayLiteral(SORVANTA_FIXTURES "/sysnet_basic"),
+                           QByteArrayLiteral(SORVANTA_FIXTURES "/sysnet_basic_dev.txt"), 1000, nullptr,
+                           [](QByteArray&) { return false; });
+        std::vector<MibIfRow> rows;
+        QVERIFY(table.read(rows));
+        QStringList names;
+        for (const MibIfRow& r : rows)
+            names << r.wszName;
+        QCOMPARE(names, QStringList({"lo", "eth0", "以太网卡二", "enx0123456789ab", "tun0"}));
     }
 
     void missingRootFails()
@@ -471,6 +627,24 @@ private slots:
         seen = watch.generation();
         QCOMPARE(std::system("ip link set sv0 mtu 1400"), 0);
         QTRY_VERIFY_WITH_TIMEOUT(watch.generation() != seen, 10000);
+    }
+
+    // Last too: a namespace of its own again, whose sysfs still shows the interfaces of the
+    // namespace it was mounted in. The program's reader lists this namespace's own.
+    void interfacesOfTheProgramsNamespace()
+    {
+        if (::unshare(CLONE_NEWNET) != 0)
+            QSKIP("needs root for a private network namespace");
+        QCOMPARE(std::system("ip link set lo up && ip link add sorv1 type veth peer name sorv2"), 0);
+        QTemporaryDir dir;
+        Platform p = makeLinuxPlatform(dir.filePath(QStringLiteral("registry.db")));
+        CIpHelper helper(p.ifTable.get());
+        const auto list = helper.Interfaces();
+        QStringList names;
+        for (int i = 1; i <= list->Count(); ++i)
+            names << list->Item(i)->InterfaceDescription();
+        names.sort();
+        QCOMPARE(names, QStringList({"lo", "sorv1", "sorv2"}));
     }
 };
 

@@ -9,7 +9,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -71,6 +75,20 @@ quint64 readCounter(int dirFd, const char* name)
 {
     const qint64 v = readNumber(dirFd, name);
     return v > 0 ? quint64(v) : 0;
+}
+
+// The counters that /proc/net/dev and the link table both give.
+void setCounters(MibIfRow& r, const NetDevCounters& d)
+{
+    r.dwInOctets = d.rxBytes;
+    r.dwInNUcastPkts = d.rxMulticast;
+    r.dwInUcastPkts = d.rxPackets > d.rxMulticast ? d.rxPackets - d.rxMulticast : 0;
+    r.dwInDiscards = d.rxDrop;
+    r.dwInErrors = d.rxErrs;
+    r.dwOutOctets = d.txBytes;
+    r.dwOutUcastPkts = d.txPackets;
+    r.dwOutDiscards = d.txDrop;
+    r.dwOutErrors = d.txErrs;
 }
 
 // ARPHRD_* numbers of <linux/if_arp.h> that matter here.
@@ -205,8 +223,134 @@ void parseProcNetDev(const char* data, qsizetype size, std::vector<NetDevCounter
     }
 }
 
-LinuxIfTable::LinuxIfTable(QByteArray root, QByteArray procNetDev, int refreshMs, NetChanges* changes)
-    : m_root(std::move(root)), m_procNetDev(std::move(procNetDev)), m_refreshMs(refreshMs), m_changes(changes)
+void parseLinkDump(const char* data, qsizetype size, std::vector<KernelLink>& out)
+{
+    out.clear();
+    qsizetype pos = 0;
+    while (size - pos >= qsizetype(sizeof(nlmsghdr))) {
+        nlmsghdr h;
+        std::memcpy(&h, data + pos, sizeof h);
+        if (h.nlmsg_len < sizeof h || qsizetype(h.nlmsg_len) > size - pos)
+            break;
+        const char* msg = data + pos;
+        const qsizetype len = h.nlmsg_len;
+        pos += NLMSG_ALIGN(h.nlmsg_len);
+        const qsizetype head = NLMSG_LENGTH(sizeof(ifinfomsg));
+        if (h.nlmsg_type != RTM_NEWLINK || len < head)
+            continue;
+        ifinfomsg ifi;
+        std::memcpy(&ifi, msg + NLMSG_HDRLEN, sizeof ifi);
+        KernelLink link;
+        link.index = quint32(ifi.ifi_index);
+        link.arphrd = ifi.ifi_type;
+        link.flags = ifi.ifi_flags;
+        for (qsizetype at = NLMSG_ALIGN(head); len - at >= qsizetype(sizeof(rtattr));) {
+            rtattr a;
+            std::memcpy(&a, msg + at, sizeof a);
+            if (a.rta_len < sizeof a || qsizetype(a.rta_len) > len - at)
+                break;
+            const char* payload = msg + at + RTA_LENGTH(0);
+            const qsizetype n = qsizetype(a.rta_len) - qsizetype(RTA_LENGTH(0));
+            at += RTA_ALIGN(a.rta_len);
+            // Texts end with a NUL; a text without one ends with its attribute.
+            const auto text = [&] { return QByteArray(payload, qsizetype(qstrnlen(payload, uint(n)))); };
+            switch (a.rta_type) {
+            case IFLA_IFNAME: link.name = text(); break;
+            case IFLA_IFALIAS: link.alias = text(); break;
+            case IFLA_ADDRESS: link.address = QByteArray(payload, n); break;
+            case IFLA_MTU:
+                if (n >= 4)
+                    std::memcpy(&link.mtu, payload, 4);
+                break;
+            case IFLA_OPERSTATE:
+                if (n >= 1)
+                    link.operstate = quint8(payload[0]);
+                break;
+            case IFLA_STATS64: {
+                // Older kernels send a shorter record; what they lack stays 0.
+                rtnl_link_stats64 st{};
+                std::memcpy(&st, payload, size_t(std::min<qsizetype>(n, sizeof st)));
+                NetDevCounters& c = link.counters;
+                c.rxBytes = st.rx_bytes;
+                c.rxPackets = st.rx_packets;
+                c.rxErrs = st.rx_errors;
+                c.rxDrop = st.rx_dropped;
+                c.rxMulticast = st.multicast;
+                c.txBytes = st.tx_bytes;
+                c.txPackets = st.tx_packets;
+                c.txErrs = st.tx_errors;
+                c.txDrop = st.tx_dropped;
+                if (n >= qsizetype(offsetof(rtnl_link_stats64, rx_nohandler) + sizeof st.rx_nohandler))
+                    link.rxNoHandler = st.rx_nohandler;
+                link.haveStats = true;
+                break;
+            }
+            default: break;
+            }
+        }
+        if (link.index == 0 || link.name.isEmpty())
+            continue;
+        link.counters.name = link.name;
+        out.push_back(std::move(link));
+    }
+}
+
+bool dumpLinkTable(QByteArray& buf)
+{
+    buf.clear();
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0)
+        return false;
+    struct {
+        nlmsghdr h;
+        ifinfomsg ifi;
+    } req{};
+    req.h.nlmsg_len = sizeof req;
+    req.h.nlmsg_type = RTM_GETLINK;
+    req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    req.h.nlmsg_seq = 1;
+    req.ifi.ifi_family = AF_UNSPEC;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    bool ok = ::sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel)
+              == ssize_t(sizeof req);
+    // The kernel writes the answer while it is received: nothing here waits for anyone.
+    alignas(nlmsghdr) char chunk[32768];
+    bool done = false;
+    while (ok && !done) {
+        // MSG_TRUNC: the datagram's whole length, so that one cut short is known as such.
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_TRUNC);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || size_t(n) > sizeof chunk) {
+            ok = false;
+            break;
+        }
+        for (ssize_t at = 0; ok && !done && n - at >= ssize_t(sizeof(nlmsghdr));) {
+            nlmsghdr h;
+            std::memcpy(&h, chunk + at, sizeof h);
+            if (h.nlmsg_len < sizeof h || ssize_t(h.nlmsg_len) > n - at || h.nlmsg_seq != req.h.nlmsg_seq) {
+                ok = false;
+                break;
+            }
+            if (h.nlmsg_type == NLMSG_DONE)
+                done = true;
+            else if (h.nlmsg_type == NLMSG_ERROR || (h.nlmsg_flags & NLM_F_DUMP_INTR))
+                ok = false;  // a table that changed during the dump is asked again at the next change
+            else
+                buf.append(chunk + at, qsizetype(std::min<ssize_t>(NLMSG_ALIGN(h.nlmsg_len), n - at)));
+            at += ssize_t(NLMSG_ALIGN(h.nlmsg_len));
+        }
+    }
+    ::close(fd);
+    if (!ok)
+        buf.clear();
+    return ok;
+}
+
+LinuxIfTable::LinuxIfTable(QByteArray root, QByteArray procNetDev, int refreshMs, NetChanges* changes, LinkDump links)
+    : m_root(std::move(root)), m_procNetDev(std::move(procNetDev)), m_refreshMs(refreshMs), m_changes(changes),
+      m_links(std::move(links))
 {
 }
 
@@ -264,10 +408,86 @@ bool LinuxIfTable::loadAttributes(int rootFd, Cached& entry)
     return true;
 }
 
+bool LinuxIfTable::listLinks()
+{
+    // A dump that a change of the table interrupted is asked once more.
+    if (!m_links(m_linkBuf) && !m_links(m_linkBuf))
+        return false;
+    parseLinkDump(m_linkBuf.constData(), m_linkBuf.size(), m_kernelLinks);
+    const int rootFd = ::open(m_root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_cache.clear();
+    for (const KernelLink& link : m_kernelLinks) {
+        Cached& c = m_cache.emplace_back();
+        c.name = link.name;
+        c.fromLinks = true;
+        c.seen = true;
+        c.readAt = m_reading;
+        MibIfRow& r = c.attrs;
+        r.wszName = QString::fromLocal8Bit(link.name);
+        r.dwIndex = link.index;
+        r.dwMtu = link.mtu;
+        r.dwPhysAddrLen = quint32(link.address.size());
+        std::copy_n(link.address.constData(), std::min<qsizetype>(link.address.size(), 8), r.bPhysAddr.begin());
+        const bool adminUp = (link.flags & IFF_UP) != 0;
+        r.dwAdminStatus = adminUp ? MIB_IF_ADMIN_STATUS_UP : MIB_IF_ADMIN_STATUS_DOWN;
+        static const char* const operstates[] = {"unknown", "notpresent", "down", "lowerlayerdown",
+                                                 "testing", "dormant", "up"};
+        const int op = link.operstate >= 0 && link.operstate <= 6 ? link.operstate : 0;
+        r.dwOperStatus = mibOperStatusFromLinux(QByteArray(operstates[op]), adminUp);
+        r.bDescr = link.alias.isEmpty() ? link.name : link.alias;
+        r.dwDescrLen = quint32(r.bDescr.size());
+        setCounters(r, link.counters);
+        r.dwInUnknownProtos = link.rxNoHandler;
+
+        // The link table has no speed, nor a sign of a radio. The sysfs folder of that name
+        // tells them when it is this interface, not one of another namespace that sysfs shows.
+        bool wireless = false;
+        const int ifFd = rootFd < 0 ? -1 : ::openat(rootFd, link.name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (ifFd >= 0) {
+            bool ok = false;
+            std::array<quint8, 8> sysAddr{};
+            const quint32 sysLen = parseHardwareAddress(readText(ifFd, "address"), sysAddr);
+            if (readNumber(ifFd, "ifindex", &ok) == qint64(link.index) && ok && sysLen == r.dwPhysAddrLen
+                && sysAddr == r.bPhysAddr) {
+                bool speedOk = false;
+                const qint64 mbits = readNumber(ifFd, "speed", &speedOk);
+                r.dwSpeed = speedOk && mbits > 0 ? quint64(mbits) * 1000000u : 0;
+                struct stat st;
+                wireless = link.arphrd == kArphrdEther
+                           && (::fstatat(ifFd, "wireless", &st, 0) == 0 || ::fstatat(ifFd, "phy80211", &st, 0) == 0);
+            }
+            ::close(ifFd);
+        }
+        r.dwType = mibIfTypeFromArphrd(link.arphrd, wireless);
+    }
+    if (rootFd >= 0)
+        ::close(rootFd);
+    m_listed = true;
+    return true;
+}
+
 bool LinuxIfTable::read(std::vector<MibIfRow>& rows)
 {
     rows.clear();
     ++m_reading;
+    if (m_links) {
+        // Nothing but the counters changes until the kernel reports a change of a link. Without
+        // that report, or without the counters file, the link table is asked at every reading.
+        const quint64 g = m_changes ? m_changes->generation() : 0;
+        const bool haveDev = readNetDev();
+        const bool fromLinks = !m_cache.empty() && m_cache.front().fromLinks;
+        if (m_changes && haveDev && m_listed && fromLinks && g == m_listedAt) {
+            fillRows(rows);
+            return true;
+        }
+        if (listLinks()) {
+            m_listedAt = g;
+            fillRows(rows);
+            return true;
+        }
+        m_cache.clear();  // this reading lists what sysfs shows
+        m_listed = false;
+    }
     if (m_changes) {
         // Nothing but the counters changes until the kernel reports a change of a link.
         const quint64 g = m_changes->generation();
@@ -356,16 +576,11 @@ void LinuxIfTable::fillRows(std::vector<MibIfRow>& rows)
     for (const Cached& c : m_cache) {
         MibIfRow& r = rows.emplace_back(c.attrs);
         const auto dev = haveDev ? devOf(c.name) : m_dev.end();
+        // A link the counters file lacks keeps the counters of the link table.
+        if (dev == m_dev.end() && c.fromLinks)
+            continue;
         if (dev != m_dev.end()) {
-            r.dwInOctets = dev->rxBytes;
-            r.dwInNUcastPkts = dev->rxMulticast;
-            r.dwInUcastPkts = dev->rxPackets > dev->rxMulticast ? dev->rxPackets - dev->rxMulticast : 0;
-            r.dwInDiscards = dev->rxDrop;
-            r.dwInErrors = dev->rxErrs;
-            r.dwOutOctets = dev->txBytes;
-            r.dwOutUcastPkts = dev->txPackets;
-            r.dwOutDiscards = dev->txDrop;
-            r.dwOutErrors = dev->txErrs;
+            setCounters(r, *dev);
             continue;
         }
         if (rootFd < 0)

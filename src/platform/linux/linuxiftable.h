@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 namespace platform {
 
 // The byte, packet, error and drop counters of one interface as /proc/net/dev lists them.
@@ -17,9 +19,39 @@ struct NetDevCounters {
 // Parses the text of /proc/net/dev (the two heading lines, then one line per interface).
 void parseProcNetDev(const char* data, qsizetype size, std::vector<NetDevCounters>& out);
 
-// Reads the interface table from a sysfs net class folder (normally /sys/class/net), one sub
-// folder per interface, and the counters of all interfaces from one read of /proc/net/dev.
-// Rows come in interface index order.
+// One link of the kernel's link table, as an RTM_NEWLINK message gives it.
+struct KernelLink {
+    quint32 index = 0;
+    quint16 arphrd = 0;
+    quint32 flags = 0;     // IFF_*
+    QByteArray name;
+    quint32 mtu = 0;
+    int operstate = 0;     // IF_OPER_*; 0, unknown, when the message has none
+    QByteArray address;    // the hardware address's bytes
+    QByteArray alias;
+    bool haveStats = false;
+    NetDevCounters counters;
+    quint64 rxNoHandler = 0;
+};
+
+// Parses the messages of a link table dump (RTM_GETLINK), one after the other in `data`;
+// anything that is no whole link message is passed over.
+void parseLinkDump(const char* data, qsizetype size, std::vector<KernelLink>& out);
+
+// Asks the kernel for the link table of this process's network namespace and puts the
+// answer's messages into `buf`. False when it cannot be asked or does not answer whole.
+bool dumpLinkTable(QByteArray& buf);
+using LinkDump = std::function<bool(QByteArray&)>;
+
+// Reads the interface table, and the counters of all interfaces from one read of
+// /proc/net/dev. Rows come in interface index order.
+//
+// With `links` the interfaces are those of the kernel's link table, which belongs to the
+// network namespace the program runs in, whatever sysfs was mounted for; only the speed, and
+// whether an Ethernet link is a radio, come from the interface's sysfs folder, when that folder
+// is the same interface (same index and address). Where the link table cannot be asked, and
+// without `links`, the interfaces are the sub folders of a sysfs net class folder (normally
+// /sys/class/net).
 //
 // Each read reads every counter anew. The slow-moving attributes (type, MTU, speed, address,
 // flags, state, alias) take about ten small files per interface, which costs several
@@ -35,7 +67,7 @@ public:
     // `refreshMs`: the least time between two refreshes of attributes of known interfaces.
     explicit LinuxIfTable(QByteArray root = QByteArrayLiteral("/sys/class/net"),
                           QByteArray procNetDev = QByteArrayLiteral("/proc/net/dev"), int refreshMs = 1000,
-                          NetChanges* changes = nullptr);
+                          NetChanges* changes = nullptr, LinkDump links = {});
     bool read(std::vector<MibIfRow>& rows) override;
 
 private:
@@ -44,10 +76,12 @@ private:
         MibIfRow attrs;  // everything but the counters
         quint64 readAt = 0;  // the reading that last refreshed it
         bool seen = false;
+        bool fromLinks = false;  // its counters too, for when /proc/net/dev lacks it
     };
     bool loadAttributes(int rootFd, Cached& entry);
     bool readNetDev();
     bool list();
+    bool listLinks();
     void fillRows(std::vector<MibIfRow>& rows);
 
     QByteArray m_root;
@@ -61,6 +95,9 @@ private:
     NetChanges* m_changes;
     quint64 m_listedAt = 0;  // the generation of `changes` at the last listing
     bool m_listed = false;
+    LinkDump m_links;
+    QByteArray m_linkBuf;
+    std::vector<KernelLink> m_kernelLinks;
 };
 
 // MIB interface type for a Linux ARPHRD_* number; `wireless` for an Ethernet-framed radio.

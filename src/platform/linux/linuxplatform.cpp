@@ -32,7 +32,7 @@ Platform makeLinuxPlatform(const QString& registryPath)
         std::make_unique<SqliteRegistry>(registryPath.isEmpty() ? defaultRegistryPath() : registryPath)));
     p.tcpTable = std::make_unique<LinuxTcpTable>();
     p.ifTable = std::make_unique<LinuxIfTable>(QByteArrayLiteral("/sys/class/net"), QByteArrayLiteral("/proc/net/dev"),
-                                               1000, &netChanges());
+                                               1000, &netChanges(), dumpLinkTable);
     p.perfData = std::make_unique<LinuxPerfData>();
     p.trayIcon = std::make_unique<QtTrayIcon>();
     p.serviceManager = std::make_unique<SystemdServiceManager>();

@@ -303,6 +303,23 @@ public:
 
     int status(const QString& service, const QDeadlineTimer& deadline)
     {
+        const int state = askStatus(service, deadline);
+        hangUp();
+        return state;
+    }
+
+    void control(const char* method, const QString& service, const QDeadlineTimer& deadline)
+    {
+        QDBusMessage msg = managerCall(method);
+        // The answer names the queued job; nobody waits for it.
+        msg << unitName(service) << QStringLiteral("replace");
+        ask(msg, deadline);
+        hangUp();
+    }
+
+private:
+    int askStatus(const QString& service, const QDeadlineTimer& deadline)
+    {
         QDBusMessage load = managerCall("LoadUnit");
         load << unitName(service);
         const QDBusMessage loaded = ask(load, deadline);
@@ -327,17 +344,18 @@ public:
         return serviceStateFromUnit(qdbus_cast<QVariantMap>(dbusArg));
     }
 
-    void control(const char* method, const QString& service, const QDeadlineTimer& deadline)
+    // The connection lasts one request, as the manager is opened for one operation. Between
+    // requests nothing on the bus can reach this process: a peer that sends signals to the
+    // connection's name, which no match rule keeps out, finds nobody there.
+    void hangUp()
     {
-        QDBusMessage msg = managerCall(method);
-        // The answer names the queued job; nobody waits for it.
-        msg << unitName(service) << QStringLiteral("replace");
-        ask(msg, deadline);
+        if (!m_bus)
+            return;
+        m_bus.reset();
+        QDBusConnection::disconnectFromBus(m_name);
     }
 
-private:
-    // One call; when the bus turns out to have gone since the last request, once more on a new
-    // connection.
+    // One call; when the connection turns out to have gone, once more on a new one.
     QDBusMessage ask(const QDBusMessage& msg, const QDeadlineTimer& deadline)
     {
         for (int attempt = 0;; ++attempt) {
@@ -352,8 +370,8 @@ private:
         }
     }
 
-    // The connection, made again when the bus has dropped it; none when the bus does not
-    // answer in time, or the request is late already.
+    // The request's connection, made again when the bus has dropped it; none when the bus
+    // does not answer in time, or the request is late already.
     QDBusConnection* connection(const QDeadlineTimer& deadline)
     {
         if (m_stopping || deadline.hasExpired())

@@ -17,8 +17,8 @@ namespace platform {
 // The bus is spoken to on a thread of the manager's own, so that a bus that accepts and then
 // stays silent, answers half a message or closes holds that thread only, and for no longer
 // than the time bound; the asking thread gets "unknown" when the bound has passed. The
-// connection is the manager's own: one that the bus has dropped is made again at the next
-// request.
+// connection is the manager's own, made for one request and closed after it; it asks the bus
+// for no signals.
 class SystemdServiceManager final : public ServiceManager {
 public:
     // `isAdmin` decides whether the manager may be opened; `timeoutMs` bounds the whole of

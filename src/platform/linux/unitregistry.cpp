@@ -336,19 +336,20 @@ UnitRegistry::Place UnitRegistry::locate(RegRoot root, const QString& path) cons
         if (QStringView(path).sliced(pos, end - pos).compare(parts[k], Qt::CaseInsensitive) != 0)
             return place;
         pos = end;
-        skipSeparators();
+        // One separator, and no more, comes before a service's name: the name itself may
+        // begin or end with a backslash (systemd escapes with them).
+        if (k < 2)
+            skipSeparators();
+        else if (pos < len)
+            ++pos;
         if (pos == len) {
             place.kind = kinds[k];
             return place;
         }
     }
-    // A service key has no sub keys, so all that follows is the service's name, which may
-    // itself hold a backslash (systemd escapes with them).
-    qsizetype end = len;
-    while (end > pos && isSeparator(path.at(end - 1)))
-        --end;
+    // A service key has no sub keys, so all that follows is the service's name, whole.
     place.kind = Place::Unit;
-    place.unit = path.sliced(pos, end - pos);
+    place.unit = path.sliced(pos);
     return place;
 }
 

@@ -6,7 +6,6 @@
 #include "firewall/frmMain_firewallstate.h"
 #include "firewall/frmOptions.h"
 #include "firewall/trojanports.h"
-#include "firewall/unsavedrules.h"
 #include "shell/appcontext.h"
 #include "shell/modReg.h"
 
@@ -260,7 +259,6 @@ void frmMain::tmrRefresh_Timer()
 {
     // Changes made from outside, a registry file replaced, writes kept while it was busy.
     ctx.registry().poll();
-    m_fw->unsavedRules->registryPolled();
     RefreshTable(false);
 }
 

@@ -75,10 +75,8 @@ void frmMain::setupFirewall()
     m_fw->registryRetry->setInterval(1000);
     connect(m_fw->registryRetry, &QTimer::timeout, this, [this] {
         // The poll tries them itself while it runs.
-        if (!tmrRefresh->isActive()) {
+        if (!tmrRefresh->isActive())
             ctx.registry().poll();
-            m_fw->unsavedRules->registryPolled();
-        }
         if (!ctx.registry().hasPendingWrites())
             m_fw->registryRetry->stop();
     });

@@ -1,11 +1,8 @@
 #include "firewall/unsavedrules.h"
 
-#include "shell/appcontext.h"
 #include "shell/modReg.h"
 #include "shell/msgbox.h"
 
-#include <QDir>
-#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -64,31 +61,4 @@ void UnsavedRuleNotice::show()
         m_scheduled = true;
         QTimer::singleShot(0, this, &UnsavedRuleNotice::show);
     }
-}
-
-QString UnsavedRuleNotice::damagePrompt(const QString& path, const platform::RegistryDamage& damage)
-{
-    return QStringLiteral("注册表文件 %1 已无法作为注册表读取: ").arg(QDir::toNativeSeparators(path))
-           + RegistryDamageText(damage)
-           + QStringLiteral(".\r\n\r\n防火墙继续按此前读取的规则和设置工作. 在该文件恢复完好之前, 程序不会写入它; "
-                            "其间新的规则和设置暂时保留, 恢复后自动保存.");
-}
-
-void UnsavedRuleNotice::registryPolled()
-{
-    const platform::RegistryDamage damage = m_ctx.registry().damage();
-    if (damage.kind == platform::RegistryDamage::None) {
-        m_damageTold = false;
-        return;
-    }
-    if (m_damageTold)
-        return;
-    m_damageTold = true;
-    const QString text = damagePrompt(m_ctx.registry().filePath(), damage);
-    // From the event loop, as the rule notice: the poll must not wait for the user.
-    QPointer<UnsavedRuleNotice> self(this);
-    QTimer::singleShot(0, this, [self, text] {
-        if (self)
-            MsgBox(self->m_ctx, text, vbOKOnly | vbExclamation);
-    });
 }

@@ -3,8 +3,6 @@
 // Tells the user about rules the registry could not store yet. The notice comes after the
 // handler that wrote them, never inside it, and the rules of several writes share one box.
 
-#include "platform/registry.h"
-
 #include <QObject>
 #include <QStringList>
 
@@ -21,16 +19,10 @@ public:
     // The text of the box for these rule lines.
     static QString prompt(const QStringList& lines);
 
-    // After each poll of the registry: a file that can no longer be read as the registry is
-    // told once, with what is wrong with it; once it is whole again, a new fault is told anew.
-    void registryPolled();
-    static QString damagePrompt(const QString& path, const platform::RegistryDamage& damage);
-
 private:
     void show();
 
     AppContext& m_ctx;
     QStringList m_lines;
     bool m_scheduled = false;
-    bool m_damageTold = false;
 };

@@ -187,8 +187,11 @@ RegistryDamage checkStore(sqlite3* db)
             QStringList have;
             if (!column(db, "SELECT name FROM pragma_table_info(?1)", QLatin1String(table), &have, &rc))
                 return busy(rc) ? RegistryDamage{} : sqliteDamage(db, rc);
-            if (have != columns)
-                return {RegistryDamage::OtherSchema, tables.join(QStringLiteral(", "))};
+            // The statements name their columns: order and added columns do not matter.
+            for (const QString& c : columns) {
+                if (!have.contains(c))
+                    return {RegistryDamage::OtherSchema, tables.join(QStringLiteral(", "))};
+            }
         }
     }
     // Every page is read: a file cut short or written over shows here. A registry is small.

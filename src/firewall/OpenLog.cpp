@@ -3,6 +3,7 @@
 #include "firewall/portwatch.h"
 #include "platform/ansicodec.h"
 #include "platform/desktop.h"
+#include "platform/regularfile.h"
 #include "shell/appcontext.h"
 #include "shell/controls.h"
 #include "shell/frmMain.h"
@@ -10,6 +11,7 @@
 #include "shell/vb.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
@@ -20,7 +22,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 OpenLog* AppContext::openLogForm()
 {
@@ -29,14 +31,12 @@ OpenLog* AppContext::openLogForm()
 
 QString logViewText(const QString& path, qint64 bound)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0)
+    const platform::RegularFile file = platform::openRegularFile(path, O_RDONLY);
+    if (file.fd < 0)
         return {};
     QFile f;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
-        || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (!f.open(file.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(file.fd);
         return {};
     }
     const qint64 size = f.size();
@@ -187,10 +187,18 @@ void OpenLog::Command2_Click()
                               vbYesNo + vbInformation + vbDefaultButton2, QStringLiteral("警告！"));
     if (answer == vbYes) {
         const QString path = logPath();
-        QFile f(path);
-        if (!path.isEmpty() && f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const platform::RegularFile file =
+            path.isEmpty() ? platform::RegularFile{} : platform::openRegularFile(path, O_WRONLY | O_TRUNC | O_CREAT);
+        if (file.fd >= 0) {
+            ::close(file.fd);
             stopLoad();
             Text1->setPlainText(QStringLiteral("已经清除..."));
+        } else if (file.result == platform::RegularFile::NotRegular) {
+            // Emptying a FIFO or a device would wait for a peer or act on the device: left alone.
+            MsgBox(ctx, QStringLiteral("日志文件 %1 不是普通文件(是文件夹、管道或设备), 没有清除.")
+                            .arg(QDir::toNativeSeparators(path)),
+                   vbOKOnly | vbExclamation);
+            return;
         }
     }
     MsgBox(ctx, QStringLiteral("已经清除..."));

@@ -1,6 +1,7 @@
 #include "firewall/activitylog.h"
 
 #include "firewall/logview.h"
+#include "platform/regularfile.h"
 #include "shell/appcontext.h"
 
 #include <QDir>
@@ -103,8 +104,8 @@ int reopenReadOnly(int fd)
 // something else (a folder, a device).
 int openForWriting(const QString& path, int flags, struct stat& st)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    const int fd = platform::openRegularFile(path, O_WRONLY | O_CREAT | flags).fd;
+    if (fd >= 0 && ::fstat(fd, &st) != 0) {
         ::close(fd);
         return -1;
     }
@@ -278,7 +279,7 @@ qsizetype ActivityLog::load()
         emit recordsReset();
 
     Segment& s = current();
-    s.fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+    s.fd = platform::openRegularFile(m_path, O_RDONLY).fd;
     const qint64 size = s.fd >= 0 ? fileSize(s.fd) : -1;
     if (size < 0) {
         if (s.fd >= 0)

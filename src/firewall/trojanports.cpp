@@ -1,8 +1,12 @@
 #include "firewall/trojanports.h"
 
+#include "platform/regularfile.h"
+
 #include <QFile>
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 TrojanPortList::TrojanPortList(QString filePath, const platform::AnsiCodec& codec)
     : m_path(std::move(filePath)), m_codec(codec)
@@ -48,9 +52,14 @@ bool TrojanPortList::find(const QString& port, QString* description) const
 bool TrojanPortList::forEachLine(
     const std::function<bool(QByteArrayView, const char*, const char*)>& visit) const
 {
-    QFile f(m_path);
-    if (!f.open(QIODevice::ReadOnly))
+    const platform::RegularFile file = platform::openRegularFile(m_path, O_RDONLY);
+    QFile f;
+    if (file.fd < 0)
         return false;
+    if (!f.open(file.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(file.fd);
+        return false;
+    }
     // The list is a small data file; reading it whole is cheaper than line by line.
     const QByteArray data = f.readAll();
     f.close();

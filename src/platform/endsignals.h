@@ -11,15 +11,25 @@ namespace platform {
 
 // The signals by which a desktop session or a user ends a program (SIGTERM at log-out, SIGHUP
 // when its terminal goes, SIGINT for Ctrl+C) reach the event loop as a call, so that the
-// program ends in its own way instead of at once. For as long as the object lives; afterwards
-// they act as they did before.
+// program ends in its own way instead of at once. They are caught from the object's making,
+// which needs no application object yet: those that come before listen() wait for it. For as
+// long as the object lives; afterwards they act as they did before.
 class EndSignals final {
 public:
+    EndSignals();
     explicit EndSignals(std::function<void(int signal)> onSignal);
     ~EndSignals();
     Q_DISABLE_COPY_MOVE(EndSignals)
 
+    // Whether a signal has come that no listener has taken yet.
+    bool pending() const;
+    // From the event loop on, every signal goes to `onSignal`, those that came before first.
+    // Needs the application object. A later call puts another listener in place.
+    void listen(std::function<void(int signal)> onSignal);
+
 private:
+    void deliver();
+
     struct Saved;
     std::unique_ptr<Saved> m_saved;
     std::unique_ptr<QSocketNotifier> m_notifier;

@@ -17,6 +17,19 @@ enum class RegRoot { HKLM, HKCU };
 // Value types as the Windows registry numbers them.
 enum RegType : int { REG_NONE = 0, REG_SZ = 1, REG_BINARY = 3, REG_DWORD = 4 };
 
+// Why a store's file cannot be read as the store. The file is then never written.
+struct RegistryDamage {
+    enum Kind {
+        None,
+        NotRegularFile,  // a folder, a FIFO, a device ...
+        NotDatabase,     // not an SQLite file at all
+        Corrupt,         // an SQLite file with damaged or missing pages
+        OtherSchema,     // a sound SQLite file that holds other tables
+        Unreadable,      // no right to read it, or the disk fails
+    } kind = None;
+    QString detail;  // the system's or SQLite's own words
+};
+
 struct RegValue {
     QString name;     // as first written (names compare without case)
     int type = REG_SZ;
@@ -83,6 +96,17 @@ public:
             *error = QStringLiteral("no file");
         return KernelLock::Result::Failed;
     }
+    // The file the store keeps, for messages; empty when it has none.
+    virtual QString filePath() const { return {}; }
+    // Whether the file cannot be read as the store now. While so, reads give what was last
+    // read from it, writes are kept, and nothing is written to or beside it.
+    virtual RegistryDamage damage() const { return {}; }
+    // Why writes are kept back (busy, read-only, full, damaged ...), in a few words; empty
+    // when none are.
+    virtual QString keptWritesCause() const { return {}; }
+    // At the end of the run: everything stored goes into the file itself, so that the file
+    // alone holds it, and the file is let go.
+    virtual void shutDown() {}
     // Grows whenever what a read would return may have changed: any write of this program
     // (stored or kept), a change from outside seen by poll(), a file opened again.
     virtual quint64 generation() const = 0;

@@ -34,6 +34,12 @@ AppContext::AppContext(platform::Platform platform, QString appPath)
         m_appPath += QLatin1Char('/');
 }
 
+void AppContext::endRun(int code)
+{
+    m_platform.registry->shutDown();
+    endProcess(code);
+}
+
 AppContext::~AppContext()
 {
     // Windows hold references to the platform: they go first, newest first.

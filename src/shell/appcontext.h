@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/endsignals.h"
 #include "platform/platform.h"
 
 #include <QPointer>
@@ -72,6 +73,12 @@ public:
     std::function<int(const MsgBoxRequest&)> msgBoxAnswerer;
     // Ends the process at once, with nothing saved. Tests replace it.
     std::function<void(int)> endProcess;
+    // Every end of the run goes this way: the registry file is closed whole, so that it alone
+    // holds the settings and rules, then the process ends.
+    void endRun(int code);
+    // Catches the signals that end a session; main() makes it before anything else, so that
+    // none ends the program unasked. Where nothing has made it, the start-up makes its own.
+    platform::EndSignals* endSignals = nullptr;
     // What a running copy holds locked, so that a second start is refused: the registry's own
     // file (kept on whatever file takes its name later), a file of that path (empty: none)
     // and, when set, the program's folder with its log.

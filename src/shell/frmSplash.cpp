@@ -4,6 +4,7 @@
 #include "shell/controls.h"
 #include "shell/frmMain.h"
 #include "shell/frmWarnExit.h"
+#include "shell/modReg.h"
 #include "shell/msgbox.h"
 #include "shell/vb.h"
 
@@ -86,14 +87,30 @@ bool frmSplash::acquireInstanceLock()
 
 void frmSplash::Form_Load()
 {
+    // A session's end may come at any moment, this start included.
+    if (!ctx.endSignals) {
+        m_endSignals = std::make_unique<platform::EndSignals>();
+        ctx.endSignals = m_endSignals.get();
+    }
+    ctx.endSignals->listen([this](int) { ExitOnSignal(ctx); });
+
+    // Without its registry the firewall would run with no rules at all: a file that cannot be
+    // read as the registry stops the start, untouched, and the box says how to recover.
+    const platform::RegistryDamage damage = ctx.registry().damage();
+    if (damage.kind != platform::RegistryDamage::None) {
+        m_registryDamaged = true;
+        MsgBox(ctx, DamagedRegistryPrompt(ctx.registry().filePath(), damage), vbOKOnly | vbCritical);
+        ctx.endRun(1);
+        return;
+    }
+
     // 1. One instance only.
     if (!acquireInstanceLock()) {
         m_refused = true;
         MsgBox(ctx, QStringLiteral("防火墙已经开启,请不要重复打开！"), vbExclamation);
-        ctx.endProcess(0);
+        ctx.endRun(0);
         return;
     }
-    m_endSignals = std::make_unique<platform::EndSignals>([this](int) { ExitOnSignal(ctx); });
 
     // 2. Centre on the screen.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -117,5 +134,5 @@ void frmSplash::tmrEnd_Timer()
 {
     // The end comes at the first tick; there is never a second one.
     tmrEnd->stop();
-    ctx.endProcess(0);
+    ctx.endRun(0);
 }

@@ -21,9 +21,11 @@ public:
     ~frmSplash() override;
 
     // The start-up sequence. Returns after the main window is shown (or after refusing a
-    // second instance, when the context's endProcess did not end the process).
+    // second instance or a damaged registry, when the context's endProcess did not end the
+    // process).
     void Form_Load();
     bool refusedSecondInstance() const { return m_refused; }
+    bool refusedDamagedRegistry() const { return m_registryDamaged; }
 
     // The exit switch: ends the process at its first tick.
     void tmrEnd_Timer();
@@ -37,7 +39,8 @@ private:
     AppContext& ctx;
     // Held for the run: what two copies must never share.
     std::vector<std::unique_ptr<platform::KernelLock>> m_instanceLocks;
-    // A session's end reaches the running copy as a signal.
+    // A session's end reaches the running copy as a signal (when main() did not catch them).
     std::unique_ptr<platform::EndSignals> m_endSignals;
     bool m_refused = false;
+    bool m_registryDamaged = false;
 };

@@ -7,6 +7,7 @@
 #include "shell/vb.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -33,8 +34,10 @@ void ExitOnSignal(AppContext& ctx)
     if (ctx.exiting)
         return;
     if (!ctx.registry().storeKeptWrites(ctx.lastStoreMs))
-        std::fprintf(stderr, "sorvanta: the registry file is still busy; settings and rules "
-                             "kept back for it are not stored\n");
+        std::fprintf(stderr, "sorvanta: the registry file %s takes no writes (%s); settings and "
+                             "rules kept back for it are not stored\n",
+                     qPrintable(QDir::toNativeSeparators(ctx.registry().filePath())),
+                     qPrintable(ctx.registry().keptWritesCause()));
     ExitSteps(ctx);
 }
 

@@ -43,3 +43,9 @@ void LoadRegList(platform::Registry& reg, platform::RegRoot root, const QString&
 // Deletes the value; a missing key is created (empty). Reports nothing.
 void DeleteRegValue(platform::Registry& reg, platform::RegRoot root, const QString& keyPath,
                     const QString& name);
+
+// What is wrong with a registry file, in the words of the program's boxes.
+QString RegistryDamageText(const platform::RegistryDamage& damage);
+// The box that stops a start over a registry file that cannot be read as the store: the file,
+// what is wrong with it, and how to get going again.
+QString DamagedRegistryPrompt(const QString& path, const platform::RegistryDamage& damage);

@@ -2,6 +2,7 @@
 
 #include "platform/ansicodec.h"
 #include "platform/desktop.h"
+#include "platform/regularfile.h"
 #include "shell/msgbox.h"
 
 #include <QApplication>
@@ -15,6 +16,9 @@
 #include <QIcon>
 #include <QScreen>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 void RecycleFile(AppContext& ctx, const QString& path)
 {
@@ -163,9 +167,16 @@ QString cutValue(QByteArrayView value, qsizetype limit)
 
 QString ReadIni(const QString& section, const QString& key, const QString& fileName)
 {
-    QFile file(fileName);
-    if (section.isEmpty() || key.isEmpty() || fileName.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (section.isEmpty() || key.isEmpty() || fileName.isEmpty())
         return {};
+    const platform::RegularFile opened = platform::openRegularFile(fileName, O_RDONLY);
+    QFile file;
+    if (opened.fd < 0)
+        return {};
+    if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened.fd);
+        return {};
+    }
     // A description file is small; anything past a few megabytes is not one.
     const QByteArray data = file.read(8 << 20);
     bool inSection = false;

@@ -123,7 +123,7 @@ bool frmMain::loadCpuQuery()
     traffic->query = perf ? perf->openQuery() : nullptr;
     if (!traffic->query) {
         MsgBox(ctx, QStringLiteral("OpenQuery failed"), vbOKOnly);
-        ctx.endProcess(0);
+        ctx.endRun(0);
         return false;
     }
     // 9.

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -234,7 +235,9 @@ private slots:
         QCOMPARE(tmrEnd->interval(), 50);
         QVERIFY(exits.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 10000);
-        QCOMPARE(option("warnexit"), after);
+        // The program's store has let go of its file at the end: what it holds is read there.
+        platform::SqliteRegistry look(tp->registryPath());
+        QCOMPARE(GetRegString(look, HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("warnexit")), after);
         // Nothing was closed or discarded on the way out.
         QVERIFY(ctx->m_frmMain);
         Q_UNUSED(m);
@@ -321,6 +324,48 @@ private slots:
         QCOMPARE(::kill(::getpid(), SIGTERM), 0);
         QTest::qWait(200);
         QVERIFY(exits.isEmpty());
+    }
+
+    // However the program ends, the registry file alone holds what was stored: a copy of it
+    // without its side files has the tables and the rule.
+    void everyEndLeavesTheFileWhole_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("E&退出") << "menu";
+        QTest::newRow("SIGTERM") << "signal";
+        QTest::newRow("OpenQuery failed") << "query";
+    }
+    void everyEndLeavesTheFileWhole()
+    {
+        QFETCH(QString, how);
+        QVERIFY(SaveRegString(ctx->registry(), HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9"),
+                              QStringLiteral("1")));
+        if (how == "query")
+            tp->perf->openFails = true;
+        start();
+        if (how == "menu") {
+            setOption("warnexit", "1");
+            chooseExit();
+        } else if (how == "signal") {
+            QCOMPARE(::kill(::getpid(), SIGTERM), 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 10000);
+
+        QTemporaryDir elsewhere;
+        const QString copy = elsewhere.filePath(QStringLiteral("registry.db"));
+        QVERIFY(QFile::copy(tp->registryPath(), copy));
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(copy.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        QByteArray data;
+        if (sqlite3_prepare_v2(db, "SELECT data FROM vals WHERE path = 'SOFTWARE\\Ombrix\\Quendal\\block\\ip'"
+                                   " AND name = '203.0.113.9'", -1, &st, nullptr) == SQLITE_OK
+            && sqlite3_step(st) == SQLITE_ROW)
+            data = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        const QByteArray why = sqlite3_errmsg(db);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        QVERIFY2(data == "1", why.constData());
     }
 
     // The options dialog's two switches: ticked shows the notice / asks before the exit.

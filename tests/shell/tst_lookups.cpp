@@ -976,6 +976,51 @@ private slots:
         QVERIFY(!QFileInfo::exists(tp->appPath() + QStringLiteral("protlog")));
     }
 
+    // A log name that holds no regular file is left as it is, and the box says why: emptying a
+    // FIFO would wait for a reader for good (here one is there, so an open would return), and
+    // a device's open can act on the device.
+    void clearLeavesWhatIsNoRegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("link to /dev/null") << "device";
+    }
+    void clearLeavesWhatIsNoRegularFile()
+    {
+        QFETCH(QString, kind);
+        QDir().mkpath(tp->appPath() + QStringLiteral("protlog"));
+        const QString path = tp->appPath() + QStringLiteral("protlog/Port80log.log");
+        const QByteArray native = QFile::encodeName(path);
+        int reader = -1;
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+            reader = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(reader >= 0);
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+        }
+        loadMain();
+        QTest::mouseClick(m->portWatches->Command11, Qt::LeftButton);
+        OpenLog* v = ctx->m_OpenLog;
+        QTRY_VERIFY(!v->loading());
+        v->Text1->setPlainText(QStringLiteral("kept"));
+        answer = vbYes;
+        QTest::mouseClick(v->Command2, Qt::LeftButton);
+        if (reader >= 0)
+            ::close(reader);
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes[1].prompt, QStringLiteral("日志文件 %1 不是普通文件(是文件夹、管道或设备), 没有清除.").arg(path));
+        QCOMPARE(boxes[1].style, int(vbOKOnly | vbExclamation));
+        QCOMPARE(v->Text1->toPlainText(), QStringLiteral("kept"));
+        const QFileInfo after(path);
+        QVERIFY(kind != "fifo" || after.isFile() == false);
+        QVERIFY(kind != "folder" || after.isDir());
+        QVERIFY(kind != "device" || after.isSymLink());
+    }
+
     void viewerTakesALargeLogInPieces()
     {
         // 200 MB, of which the viewer shows the last 10 MB: the window's thread reads none of

@@ -2,10 +2,13 @@
 
 #include "platform/linux/sqliteregistry.h"
 #include "shell/modReg.h"
+#include "support/fakeplatform.h"
+#include "support/testhelpers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -214,6 +217,85 @@ private slots:
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), bytes);
+    }
+
+    // A file that stops being the store while the program runs (written over, cut short,
+    // replaced by a folder): the rules read from it still act, what is written meanwhile is
+    // kept and read back, not a byte goes to the file, and all is stored once it is whole.
+    void aFileDamagedWhileOpenKeepsWhatWasRead_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("first 4 KB written over") << "overwrite" << int(platform::RegistryDamage::NotDatabase);
+        QTest::newRow("cut in half") << "cut" << int(platform::RegistryDamage::Corrupt);
+        QTest::newRow("replaced by a folder") << "folder" << int(platform::RegistryDamage::NotRegularFile);
+    }
+    void aFileDamagedWhileOpenKeepsWhatWasRead()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, kind);
+        const QString path = m_dir.filePath(QStringLiteral("running-%1.db").arg(how));
+        // Enough rules that half of the file lacks some of them.
+        const QByteArray sound = makeRegistryFile(path, 400);
+        QVERIFY(sound.size() > 8 * 4096);
+
+        SqliteRegistry reg(path);
+        qint64 now = 0;
+        reg.setClock([&] { return now; });
+        QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("198.51.100.7")), QStringLiteral("0"));
+        reg.poll();
+
+        const QByteArray native = QFile::encodeName(path);
+        if (how == "overwrite") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray junk(4096, '\0');
+            for (int i = 0; i < junk.size(); ++i)
+                junk[i] = char((i * 7919 + 13) & 0xFF);
+            QCOMPARE(f.write(junk), junk.size());
+        } else if (how == "cut") {
+            QCOMPARE(::truncate(native.constData(), sound.size() / 2), 0);
+        } else {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QDir().mkdir(path));
+        }
+        const QByteArray damaged = QFileInfo(path).isFile() ? [&] {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }() : QByteArray();
+        const qint64 logSize = QFileInfo(path + QStringLiteral("-wal")).size();
+
+        reg.poll();
+        QCOMPARE(int(reg.damage().kind), kind);
+        QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9")), QStringLiteral("1"));
+        QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("198.51.100.7")), QStringLiteral("0"));
+        QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, QStringLiteral("1399")), QString(60, QLatin1Char('1')));
+        QVERIFY(!SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("192.0.2.1"), QStringLiteral("1")));
+        QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("192.0.2.1")), QStringLiteral("1"));
+        QVERIFY(reg.keptWritesCause().contains(platform::damageText(reg.damage())));
+        now += SqliteRegistry::kRetryMs;
+        reg.poll();
+        QVERIFY(reg.hasPendingWrites());
+        if (how == "folder") {
+            QVERIFY(QDir(path).isEmpty());
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), damaged);
+        }
+        QCOMPARE(QFileInfo(path + QStringLiteral("-wal")).size(), logSize);
+
+        // Mended from outside: the kept write is stored, beside what the file held.
+        if (how == "folder")
+            QVERIFY(QDir().rmdir(path));
+        QVERIFY(writeTestFile(path, sound));
+        now += SqliteRegistry::kRetryMs;
+        reg.poll();
+        QCOMPARE(int(reg.damage().kind), int(platform::RegistryDamage::None));
+        QVERIFY(!reg.hasPendingWrites());
+        SqliteRegistry fresh(path);
+        QCOMPARE(GetRegString(fresh, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("192.0.2.1")), QStringLiteral("1"));
+        QCOMPARE(GetRegString(fresh, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("198.51.100.7")), QStringLiteral("0"));
     }
 
     void writesInsideAReadBatchAreOnDiskAtOnce()

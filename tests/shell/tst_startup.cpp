@@ -6,8 +6,10 @@
 #include "shell/modReg.h"
 #include "shell/msgbox.h"
 #include "support/fakeplatform.h"
+#include "support/testhelpers.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QGroupBox>
@@ -21,6 +23,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <unistd.h>
 
@@ -33,9 +37,12 @@ class tst_startup : public QObject {
     QList<MsgBoxRequest> boxes;
     QList<int> exits;
 
-    void makeContext()
+    // `prepare` runs before the registry store opens its file.
+    void makeContext(const std::function<void(const QString& registryPath)>& prepare = {})
     {
         tp = std::make_unique<TestPlatform>();
+        if (prepare)
+            prepare(tp->registryPath());
         ctx = std::make_unique<AppContext>(tp->make(), tp->appPath());
         ctx->instanceLockPath = tp->dir.filePath(QStringLiteral("sorvanta.lock"));
         boxes.clear();
@@ -74,6 +81,80 @@ private slots:
         QVERIFY(!ctx->hasMainForm());  // nothing else is created
         // The running instance keeps its lock.
         QVERIFY(running.isLocked());
+    }
+
+    // A registry file that cannot be read as the store stops the start before anything else:
+    // one critical box names the file, what is wrong and how to recover; the program ends
+    // with status 1, and the file is as it was, with nothing made beside it.
+    void damagedRegistryStopsTheStart_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<bool>("recover");  // whether sqlite3 .recover is offered
+        QTest::newRow("first 4 KB random") << "random" << "它不是 SQLite 数据库" << true;
+        QTest::newRow("cut in half") << "cut" << "文件已损坏" << true;
+        QTest::newRow("SQLite file of another schema") << "other" << "它是另一种表结构的 SQLite 数据库 (其中的表: hosts, notes)" << false;
+        QTest::newRow("link to /dev/zero") << "zero" << "它不是普通文件, 而是设备" << false;
+        QTest::newRow("folder") << "folder" << "它不是普通文件, 而是文件夹" << false;
+        QTest::newRow("FIFO") << "fifo" << "它不是普通文件, 而是管道 (FIFO)" << false;
+    }
+    void damagedRegistryStopsTheStart()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, said);
+        QFETCH(bool, recover);
+        QByteArray before;
+        makeContext([&](const QString& path) {
+            const QByteArray native = QFile::encodeName(path);
+            if (how == "random" || how == "cut") {
+                before = makeRegistryFile(path, 300);
+                if (how == "random") {
+                    for (int i = 0; i < 4096; ++i)
+                        before[i] = char((i * 7919 + 13) & 0xFF);
+                } else {
+                    before.truncate(before.size() / 2);
+                }
+                QVERIFY(writeTestFile(path, before));
+            } else if (how == "other") {
+                sqlite3* db = nullptr;
+                QCOMPARE(sqlite3_open(native.constData(), &db), SQLITE_OK);
+                QCOMPARE(sqlite3_exec(db, "CREATE TABLE hosts (name TEXT); CREATE TABLE notes (text TEXT);"
+                                          "INSERT INTO hosts VALUES ('a');", nullptr, nullptr, nullptr), SQLITE_OK);
+                sqlite3_close(db);
+                QFile f(path);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                before = f.readAll();
+            } else if (how == "zero") {
+                QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+            } else if (how == "folder") {
+                QVERIFY(QDir().mkdir(path));
+            } else {
+                QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+            }
+        });
+        const QString path = tp->registryPath();
+        frmSplash* splash = ctx->splashForm();
+        QVERIFY(splash->refusedDamagedRegistry());
+        QCOMPARE(exits, QList<int>{1});
+        QVERIFY(!ctx->hasMainForm());
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].style, int(vbOKOnly | vbCritical));
+        QVERIFY2(boxes[0].prompt.startsWith(QStringLiteral("无法读取注册表文件 %1: %2").arg(path, said)),
+                 qPrintable(boxes[0].prompt));
+        QCOMPARE(boxes[0].prompt.contains(QStringLiteral("sqlite3 %1 .recover").arg(path)), recover);
+        QVERIFY(boxes[0].prompt.contains(QStringLiteral("移到别处")));
+
+        const QFileInfo after(path);
+        if (!before.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), before);
+        }
+        QVERIFY(how != "zero" || after.symLinkTarget() == QStringLiteral("/dev/zero"));
+        QVERIFY(how != "folder" || QDir(path).isEmpty());
+        QVERIFY(how != "fifo" || (!after.isFile() && !after.isDir() && after.exists()));
+        for (const char* side : {"-wal", "-shm", "-journal"})
+            QVERIFY2(!QFileInfo::exists(path + QLatin1String(side)), side);
     }
 
     // What `action` writes on standard error.

@@ -1,5 +1,9 @@
 #include "support/fakeplatform.h"
 
+#include "shell/modReg.h"
+
+#include <QFile>
+
 #include <arpa/inet.h>
 
 platform::MibTcpRow mibRow(quint32 state, const char* localAddr, quint16 localPort,
@@ -42,4 +46,19 @@ platform::Platform TestPlatform::make()
     procs = processTable.get();
     p.processTable = std::move(processTable);
     return p;
+}
+
+QByteArray makeRegistryFile(const QString& path, int rules)
+{
+    {
+        platform::SqliteRegistry made(path);
+        for (int i = 0; i < rules; ++i)
+            SaveRegString(made, HKEY_LOCAL_MACHINE, BlockRemotePortKey, QString::number(1000 + i),
+                          QString(60, QLatin1Char('1')));
+        SaveRegString(made, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9"), QStringLiteral("1"));
+        SaveRegString(made, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("198.51.100.7"), QStringLiteral("0"));
+        made.shutDown();
+    }
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }

@@ -69,6 +69,10 @@ public:
 platform::MibTcpRow mibRow(quint32 state, const char* localAddr, quint16 localPort,
                            const char* remoteAddr, quint16 remotePort);
 
+// Makes the registry file at `path` with `rules` remote-port block entries, "203.0.113.9"
+// blocked and "198.51.100.7" allowed, all in the file itself (no log beside it); its bytes.
+QByteArray makeRegistryFile(const QString& path, int rules);
+
 // A platform of fakes over a temporary folder; `dir` holds the registry file and serves as
 // the program's folder.
 struct TestPlatform {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace platform {
@@ -34,22 +35,12 @@ struct EndSignals::Saved {
     sig_atomic_t writeFd = -1;
 };
 
-EndSignals::EndSignals(std::function<void(int)> handler)
-    : m_saved(std::make_unique<Saved>()), m_onSignal(std::move(handler))
+EndSignals::EndSignals() : m_saved(std::make_unique<Saved>())
 {
     if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         m_pipe[0] = m_pipe[1] = -1;
         return;
     }
-    m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] {
-        unsigned char buf[16];
-        ssize_t n;
-        while ((n = ::read(m_pipe[0], buf, sizeof buf)) > 0) {
-            for (ssize_t i = 0; i < n; ++i)
-                m_onSignal(buf[i]);
-        }
-    });
     m_saved->writeFd = g_writeFd;
     g_writeFd = m_pipe[1];
     struct sigaction sa {};
@@ -58,6 +49,40 @@ EndSignals::EndSignals(std::function<void(int)> handler)
     sa.sa_flags = SA_RESTART;
     for (size_t i = 0; i < std::size(kSignals); ++i)
         ::sigaction(kSignals[i], &sa, &m_saved->actions[i]);
+}
+
+EndSignals::EndSignals(std::function<void(int)> handler) : EndSignals()
+{
+    listen(std::move(handler));
+}
+
+bool EndSignals::pending() const
+{
+    if (m_pipe[0] < 0)
+        return false;
+    pollfd p{m_pipe[0], POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+void EndSignals::listen(std::function<void(int)> handler)
+{
+    m_onSignal = std::move(handler);
+    if (m_pipe[0] < 0 || m_notifier)
+        return;
+    m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { deliver(); });
+}
+
+void EndSignals::deliver()
+{
+    unsigned char buf[16];
+    ssize_t n;
+    while ((n = ::read(m_pipe[0], buf, sizeof buf)) > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+            if (m_onSignal)
+                m_onSignal(buf[i]);
+        }
+    }
 }
 
 EndSignals::~EndSignals()

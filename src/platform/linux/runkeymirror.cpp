@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+
 namespace platform {
 
 namespace {
@@ -79,6 +81,11 @@ bool RunKeyMirror::mirror(const QString& command)
         return !QFileInfo::exists(file) || QFile::remove(file);
 
     if (!QDir().mkpath(QFileInfo(file).absolutePath()))
+        return false;
+    // The entry is written beside and renamed into place; a name held by something other than
+    // a regular file (a FIFO, a link to a device) is not the desktop's entry and is left alone.
+    struct stat st {};
+    if (::stat(QFile::encodeName(file).constData(), &st) == 0 && !S_ISREG(st.st_mode))
         return false;
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))

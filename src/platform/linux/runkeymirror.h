@@ -34,6 +34,10 @@ public:
     bool storeKeptWrites(int waitMs) override { return m_inner->storeKeptWrites(waitMs); }
     KernelLock::Result lockFile(QString* error) override { return m_inner->lockFile(error); }
     quint64 generation() const override { return m_inner->generation(); }
+    QString filePath() const override { return m_inner->filePath(); }
+    RegistryDamage damage() const override { return m_inner->damage(); }
+    QString keptWritesCause() const override { return m_inner->keptWritesCause(); }
+    void shutDown() override { m_inner->shutDown(); }
 
     QString autostartFile() const;
 

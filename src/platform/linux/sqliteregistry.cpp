@@ -5,12 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace platform {
 
@@ -135,7 +139,134 @@ bool fileIdentity(const QString& path, quint64* dev, quint64* ino)
     return true;
 }
 
+RegistryDamage sqliteDamage(sqlite3* db, int rc)
+{
+    RegistryDamage d;
+    d.detail = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    switch (rc & 0xFF) {
+    case SQLITE_NOTADB: d.kind = RegistryDamage::NotDatabase; break;
+    case SQLITE_CORRUPT: d.kind = RegistryDamage::Corrupt; break;
+    default: d.kind = RegistryDamage::Unreadable; break;
+    }
+    return d;
+}
+
+bool busy(int rc)
+{
+    return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
+}
+
+// The texts of the first column of every row of `sql`; false (with `rc`) when it failed.
+bool column(sqlite3* db, const char* sql, const QString& arg, QStringList* out, int* rc)
+{
+    sqlite3_stmt* s = nullptr;
+    *rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+    if (*rc == SQLITE_OK) {
+        if (!arg.isNull())
+            bindText(s, 1, arg);
+        while ((*rc = sqlite3_step(s)) == SQLITE_ROW)
+            *out << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    }
+    sqlite3_finalize(s);
+    return *rc == SQLITE_DONE;
+}
+
+// What a store opened for reading holds: nothing yet, or this program's two tables.
+RegistryDamage checkStore(sqlite3* db)
+{
+    int rc = SQLITE_OK;
+    QStringList tables;
+    if (!column(db, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name", {}, &tables, &rc))
+        return busy(rc) ? RegistryDamage{} : sqliteDamage(db, rc);
+    if (!tables.isEmpty()) {
+        const std::pair<const char*, QStringList> layout[] = {
+            {"keys", {"root", "path"}},
+            {"vals", {"root", "path", "name", "type", "data"}},
+        };
+        for (const auto& [table, columns] : layout) {
+            QStringList have;
+            if (!column(db, "SELECT name FROM pragma_table_info(?1)", QLatin1String(table), &have, &rc))
+                return busy(rc) ? RegistryDamage{} : sqliteDamage(db, rc);
+            // The statements name their columns: order and added columns do not matter.
+            for (const QString& c : columns) {
+                if (!have.contains(c))
+                    return {RegistryDamage::OtherSchema, tables.join(QStringLiteral(", "))};
+            }
+        }
+    }
+    // Every page is read: a file cut short or written over shows here. A registry is small.
+    QStringList verdict;
+    if (!column(db, "PRAGMA quick_check", {}, &verdict, &rc))
+        return busy(rc) ? RegistryDamage{} : sqliteDamage(db, rc);
+    if (verdict != QStringList{QStringLiteral("ok")})
+        return {RegistryDamage::Corrupt, verdict.value(0)};
+    return {};
+}
+
+const char* fileKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "folder";
+    if (S_ISFIFO(mode))
+        return "FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "device";
+    if (S_ISSOCK(mode))
+        return "socket";
+    return "not a regular file";
+}
+
 }  // namespace
+
+RegistryDamage checkRegistryFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return {RegistryDamage::Unreadable, QString::fromLocal8Bit(std::strerror(errno))};
+    }
+    // SQLite would open a FIFO and wait on it, or read a device.
+    if (!S_ISREG(st.st_mode))
+        return {RegistryDamage::NotRegularFile, QLatin1String(fileKind(st.st_mode))};
+    // A file made empty (by the lock, or by hand) is an empty registry.
+    if (st.st_size == 0)
+        return {};
+    if (::access(native.constData(), R_OK) != 0)
+        return {RegistryDamage::Unreadable, QString::fromLocal8Bit(std::strerror(errno))};
+    // Read-only; without a log beside it, as a file that nobody changes, so that not even an
+    // index file is made beside it.
+    const bool hasLog = QFileInfo::exists(path + QStringLiteral("-wal"));
+    const QByteArray uri = "file:" + QUrl::toPercentEncoding(path, "/")
+                           + (hasLog ? "?mode=ro" : "?mode=ro&immutable=1");
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(uri.constData(), &db,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    RegistryDamage result;
+    if (rc != SQLITE_OK) {
+        result = sqliteDamage(db, rc);
+    } else {
+        sqlite3_busy_timeout(db, SqliteRegistry::kBusyMs);
+        result = checkStore(db);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+QString damageText(const RegistryDamage& damage)
+{
+    QString text;
+    switch (damage.kind) {
+    case RegistryDamage::None: return {};
+    case RegistryDamage::NotRegularFile: return QStringLiteral("it is not a regular file but a ") + damage.detail;
+    case RegistryDamage::NotDatabase: text = QStringLiteral("it is not an SQLite database"); break;
+    case RegistryDamage::Corrupt: text = QStringLiteral("it is damaged"); break;
+    case RegistryDamage::OtherSchema: return QStringLiteral("it holds other tables (") + damage.detail + QLatin1Char(')');
+    case RegistryDamage::Unreadable: text = QStringLiteral("it cannot be read"); break;
+    }
+    return damage.detail.isEmpty() ? text : text + QStringLiteral(" (") + damage.detail + QLatin1Char(')');
+}
 
 QString normaliseKeyPath(const QString& path)
 {
@@ -154,6 +285,109 @@ SqliteRegistry::SqliteRegistry(const QString& path) : m_path(path)
 SqliteRegistry::~SqliteRegistry()
 {
     close();
+    sqlite3_close(m_copy);
+}
+
+void SqliteRegistry::shutDown()
+{
+    // The log's pages go into the file and the log is emptied, so that a copy of the file
+    // alone holds everything; a file another copy holds, or a damaged one, is left alone.
+    if (m_db && !m_onCopy && !m_heldElsewhere) {
+        closeSnapshot();
+        sqlite3_exec(m_db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    }
+    close();
+    sqlite3_close(m_copy);
+    m_copy = nullptr;
+}
+
+QString SqliteRegistry::keptWritesCause() const
+{
+    if (m_pending.empty())
+        return {};
+    if (m_damage.kind != RegistryDamage::None)
+        return damageText(m_damage);
+    if (m_heldElsewhere)
+        return QStringLiteral("another running copy holds it");
+    if (!m_db)
+        return QStringLiteral("it cannot be opened");
+    switch (m_lastError) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return QStringLiteral("another program keeps it busy");
+    case SQLITE_READONLY: return QStringLiteral("it is read-only");
+    case SQLITE_FULL: return QStringLiteral("the disk is full");
+    default: return QString::fromUtf8(sqlite3_errstr(m_lastError));
+    }
+}
+
+void SqliteRegistry::enterDamage(RegistryDamage damage)
+{
+    const bool told = m_damage.kind != RegistryDamage::None;
+    // Closing would move this connection's log into the file: not into a damaged one.
+    if (m_db && !m_onCopy)
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    close();
+    m_damage = std::move(damage);
+    ++m_generation;
+    if (!m_copy)
+        return;
+    if (!told)
+        std::fprintf(stderr,
+                     "sorvanta: the registry file %s cannot be read as the store any more: %s; "
+                     "the settings and rules read from it before still act, and nothing is "
+                     "written to it until it is whole again\n",
+                     qPrintable(QDir::toNativeSeparators(m_path)), qPrintable(damageText(m_damage)));
+    m_db = m_copy;
+    m_onCopy = true;
+    prepareStatements();
+}
+
+void SqliteRegistry::refreshCopy()
+{
+    if (!m_db || m_onCopy || m_batchDepth > 0)
+        return;
+    // A fresh copy takes the old one's place only once it is whole.
+    sqlite3* fresh = nullptr;
+    if (sqlite3_open_v2(":memory:", &fresh, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(fresh);
+        return;
+    }
+    sqlite3_backup* backup = sqlite3_backup_init(fresh, "main", m_db, "main");
+    const int rc = backup ? sqlite3_backup_step(backup, -1) : SQLITE_ERROR;
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) {
+        sqlite3_close(fresh);
+        return;
+    }
+    sqlite3_close(m_copy);
+    m_copy = fresh;
+    m_copyGeneration = m_generation;
+}
+
+void SqliteRegistry::checkFileStillSound()
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(m_path).constData(), &st) != 0)
+        return;
+    const FileStamp now{quint64(st.st_ino), qint64(st.st_size),
+                        qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    if (now == m_soundStamp)
+        return;
+    RegistryDamage damage = checkRegistryFile(m_path);
+    if (damage.kind == RegistryDamage::None)
+        m_soundStamp = now;
+    else
+        enterDamage(std::move(damage));
+}
+
+void SqliteRegistry::prepareStatements()
+{
+    for (int i = 0; i < StmtCount; ++i) {
+        if (sqlite3_prepare_v3(m_db, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &m_stmts[i], nullptr)
+            != SQLITE_OK) {
+            m_stmts[i] = nullptr;
+        }
+    }
 }
 
 bool SqliteRegistry::open()
@@ -161,6 +395,11 @@ bool SqliteRegistry::open()
     close();
     m_lastTry = m_now();
     QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // Nothing is written to or beside a file that is not this program's store.
+    if (RegistryDamage damage = checkRegistryFile(m_path); damage.kind != RegistryDamage::None) {
+        enterDamage(std::move(damage));
+        return false;
+    }
     if (m_lockWanted)
         lockNamedFile();
     // A file that another copy holds is read, never written.
@@ -194,16 +433,21 @@ bool SqliteRegistry::open()
         close();
         return false;
     }
-    for (int i = 0; i < StmtCount; ++i) {
-        if (sqlite3_prepare_v3(m_db, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &m_stmts[i], nullptr)
-            != SQLITE_OK) {
-            m_stmts[i] = nullptr;
-        }
-    }
+    prepareStatements();
     m_dataVersion = -1;
     checkDataVersion();
     noteSideFiles();
     ++m_generation;
+    if (m_damage.kind != RegistryDamage::None) {
+        m_damage = {};
+        std::fprintf(stderr, "sorvanta: the registry file %s can be read again; what was kept back for it is stored now\n",
+                     qPrintable(QDir::toNativeSeparators(m_path)));
+    }
+    struct stat st {};
+    if (::stat(QFile::encodeName(m_path).constData(), &st) == 0)
+        m_soundStamp = {quint64(st.st_ino), qint64(st.st_size),
+                        qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    refreshCopy();
     return true;
 }
 
@@ -262,8 +506,10 @@ void SqliteRegistry::close()
         sqlite3_finalize(s);
         s = nullptr;
     }
-    sqlite3_close(m_db);
+    if (!m_onCopy)
+        sqlite3_close(m_db);
     m_db = nullptr;
+    m_onCopy = false;
 }
 
 bool SqliteRegistry::fileReplaced() const
@@ -301,7 +547,7 @@ void SqliteRegistry::reopen()
 void SqliteRegistry::reopenIfReplaced()
 {
     // Writes to a file that no longer has this name would be lost at the next start.
-    if (m_db && m_batchDepth == 0 && fileReplaced())
+    if (m_db && !m_onCopy && m_batchDepth == 0 && fileReplaced())
         reopen();
 }
 
@@ -328,7 +574,7 @@ void SqliteRegistry::poll()
 {
     if (m_batchDepth > 0)
         return;
-    if (!m_db) {
+    if (!m_db || m_onCopy) {
         if (retryDue() && open())
             flushPending();
         return;
@@ -344,18 +590,23 @@ void SqliteRegistry::poll()
         flushPending();
         return;
     }
+    checkFileStillSound();
+    if (m_onCopy)
+        return;
     if (m_side[0].ino == 0)
         noteSideFiles();
     checkDataVersion();
     if (!m_pending.empty() && retryDue())
         flushPending();
+    if (m_copyGeneration != m_generation)
+        refreshCopy();
 }
 
 bool SqliteRegistry::storeKeptWrites(int waitMs)
 {
     if (m_pending.empty() || m_batchDepth > 0)
         return m_pending.empty();
-    if (m_db && fileReplaced())
+    if (m_db && !m_onCopy && fileReplaced())
         reopen();
     flushPending(std::max(waitMs, 0));
     return m_pending.empty();
@@ -367,7 +618,7 @@ void SqliteRegistry::flushPending(int waitMs)
         return;
     // A file that refused for another reason than a lock (read-only, full, a damaged schema)
     // is opened afresh: what was fixed meanwhile is then seen. So is one another copy held.
-    if (!m_db || m_heldElsewhere || (m_lastError != SQLITE_BUSY && m_lastError != SQLITE_LOCKED)) {
+    if (!m_db || m_onCopy || m_heldElsewhere || (m_lastError != SQLITE_BUSY && m_lastError != SQLITE_LOCKED)) {
         if (!open() || m_heldElsewhere)
             return;
     }
@@ -510,7 +761,7 @@ bool SqliteRegistry::write(Op op, bool* changed)
     reopenIfReplaced();
     ++m_generation;
     if (m_pending.empty()) {
-        if (m_db && !m_heldElsewhere && apply(op, changed)) {
+        if (m_db && !m_onCopy && !m_heldElsewhere && apply(op, changed)) {
             noteSideFiles();
             return true;
         }

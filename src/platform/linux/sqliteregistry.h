@@ -40,6 +40,7 @@ public:
         m_lastTry = m_now();
     }
 
+    // Whether reads are served (from the file, or from the copy kept while it is damaged).
     bool isOpen() const { return m_db != nullptr; }
     const QString& path() const { return m_path; }
     int pendingWriteCount() const { return int(m_pending.size()); }
@@ -62,6 +63,10 @@ public:
     quint64 generation() const override { return m_generation; }
     // Whether another process holds the file that has the name now.
     bool heldElsewhere() const { return m_heldElsewhere; }
+    QString filePath() const override { return m_path; }
+    RegistryDamage damage() const override { return m_damage; }
+    QString keptWritesCause() const override;
+    void shutDown() override;
 
 private:
     struct Op {
@@ -75,6 +80,14 @@ private:
 
     bool open();
     void close();
+    // The file cannot be read as the store: reads go to the copy of what it last held.
+    void enterDamage(RegistryDamage damage);
+    // Keeps a copy, in memory, of what the file holds now.
+    void refreshCopy();
+    // Whether the file itself (not its log) changed since it was last looked at, and then
+    // whether it is still the store.
+    void checkFileStillSound();
+    void prepareStatements();
     bool fileReplaced() const;
     void reopenIfReplaced();
     void reopen();
@@ -126,7 +139,24 @@ private:
     std::unique_ptr<KernelLock> m_lock;
     bool m_lockWanted = false;
     bool m_heldElsewhere = false;
+    RegistryDamage m_damage;
+    sqlite3* m_copy = nullptr;      // the last sound state of the file
+    bool m_onCopy = false;          // m_db is m_copy
+    quint64 m_copyGeneration = 0;   // m_generation when the copy was made
+    struct FileStamp {
+        quint64 ino = 0;
+        qint64 size = -1;
+        qint64 mtimeNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    } m_soundStamp;                 // the file as it was when last found sound
 };
+
+// Looks at the file at `path` without writing anything to or beside it: None when it is
+// missing, empty, or a store of this program's layout (or of no tables yet); else what is
+// wrong with it.
+RegistryDamage checkRegistryFile(const QString& path);
+// What is wrong with a registry file, in a few words.
+QString damageText(const RegistryDamage& damage);
 
 // Normalises a key path: "\" separators, no leading or trailing one, no empty parts.
 QString normaliseKeyPath(const QString& path);

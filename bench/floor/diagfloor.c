@@ -67,6 +67,23 @@ static int openDiag(void)
     return socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
 }
 
+struct diagRequest {
+    struct nlmsghdr h;
+    struct inet_diag_req_v2 r;
+};
+
+static void fillRequest(struct diagRequest *q, int type, int flags, int family, unsigned states)
+{
+    memset(q, 0, sizeof *q);
+    q->h.nlmsg_len = sizeof *q;
+    q->h.nlmsg_type = (unsigned short)type;
+    q->h.nlmsg_flags = (unsigned short)flags;
+    q->h.nlmsg_seq = ++seq;
+    q->r.sdiag_family = (unsigned char)family;
+    q->r.sdiag_protocol = IPPROTO_TCP;
+    q->r.idiag_states = states;
+}
+
 static int sendDump(int fd, int family)
 {
     if (family == AF_UNSPEC) {
@@ -84,18 +101,8 @@ static int sendDump(int fd, int family)
         q.r.idiag_states = STATES;
         return send(fd, &q, sizeof q, 0) == (ssize_t)sizeof q ? 0 : -1;
     }
-    struct {
-        struct nlmsghdr h;
-        struct inet_diag_req_v2 r;
-    } q;
-    memset(&q, 0, sizeof q);
-    q.h.nlmsg_len = sizeof q;
-    q.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    q.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    q.h.nlmsg_seq = ++seq;
-    q.r.sdiag_family = (unsigned char)family;
-    q.r.sdiag_protocol = IPPROTO_TCP;
-    q.r.idiag_states = STATES;
+    struct diagRequest q;
+    fillRequest(&q, SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP, family, STATES);
     return send(fd, &q, sizeof q, 0) == (ssize_t)sizeof q ? 0 : -1;
 }
 
@@ -103,18 +110,8 @@ static int sendDump(int fd, int family)
  * whether it took would. On a socket of its own, so that no answer mixes into the dump. */
 static void destroy(int fd, const struct inet_diag_msg *m)
 {
-    struct {
-        struct nlmsghdr h;
-        struct inet_diag_req_v2 r;
-    } q;
-    memset(&q, 0, sizeof q);
-    q.h.nlmsg_len = sizeof q;
-    q.h.nlmsg_type = SOCK_DESTROY;
-    q.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    q.h.nlmsg_seq = ++seq;
-    q.r.sdiag_family = m->idiag_family;
-    q.r.sdiag_protocol = IPPROTO_TCP;
-    q.r.idiag_states = ~0u;
+    struct diagRequest q;
+    fillRequest(&q, SOCK_DESTROY, NLM_F_REQUEST | NLM_F_ACK, m->idiag_family, ~0u);
     q.r.id = m->id;
     if (send(fd, &q, sizeof q, 0) != (ssize_t)sizeof q)
         return;

@@ -4,7 +4,7 @@
 // four times a second.
 //
 // The table read sees the real table, so run it in a private network namespace:
-//   /work/shared/tools/netns-run build/bench_lookups
+//   bench/netns-run build/bench_lookups
 
 #include "benchmain.h"
 #include "platform/linux/linuxtcptable.h"

@@ -3,7 +3,7 @@
 //
 // It opens up to 9,900 loopback connection pairs and reads and cuts the real table, so it runs
 // only in a private network namespace:
-//   /work/shared/tools/netns-run env SORVANTA_NETNS=1 build/bench_tcptable
+//   bench/netns-run build/bench_tcptable
 
 #include "platform/linux/cuthelperclient.h"
 #include "platform/linux/linuxtcptable.h"
@@ -189,7 +189,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "bench_tcptable opens connections and reads and cuts the real TCP table; run it in a\n"
                      "private network namespace:\n"
-                     "  /work/shared/tools/netns-run env SORVANTA_NETNS=1 %s\n",
+                     "  bench/netns-run %s\n",
                      argv[0]);
         return 2;
     }

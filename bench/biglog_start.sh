@@ -6,7 +6,7 @@
 # Needs a release build in build/ (cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # -DSORVANTA_TESTS=OFF && cmake --build build). The program judges connections, so run it in a
 # private network namespace, from the repository's root:
-#   /work/shared/tools/netns-run xvfb-run -a sh bench/biglog_start.sh [SIZE_MB]
+#   bench/netns-run xvfb-run -a sh bench/biglog_start.sh [SIZE_MB]
 set -eu
 MB=${1:-1024}
 DIR=$(mktemp -d /tmp/sorvanta-biglog.XXXXXX)

@@ -2,11 +2,11 @@
 """How soon the program cuts, beside the floor, on the real program in one run.
 
 Run only inside a private network namespace, as root, e.g.
-    cc -O2 -o /tmp/diagfloor /work/shared/tools/perf/diagfloor.c
-    /work/shared/tools/netns-run xvfb-run -a python3 bench/cut_live.py startcut build/sorvanta 5000 \\
-        --floor /tmp/diagfloor
-    /work/shared/tools/netns-run xvfb-run -a python3 bench/cut_live.py cut build/sorvanta 30 \\
-        --floor /tmp/diagfloor --held 10000 --conns /work/shared/tools/perf/conns.py
+    bench/netns-run xvfb-run -a python3 bench/cut_live.py startcut build/sorvanta 5000 \\
+        --floor build/diagfloor
+    bench/netns-run xvfb-run -a python3 bench/cut_live.py cut build/sorvanta 30 \\
+        --floor build/diagfloor --held 10000
+(build/diagfloor is bench/floor/diagfloor.c, built beside the program.)
 Both block one remote port (the loopback peer itself is allowed) and start the program.
 startcut: N (5,000) connections to the blocked port are open before the program starts; how
           long from its start until the last of them is aborted.
@@ -15,7 +15,8 @@ cut:      N (20) times a local client connects to a listener on the blocked port
 --floor DIAGFLOOR  the same measurement follows with `DIAGFLOOR -k PORT` (the netlink dump 4x/s
                    that destroys every row with the blocked remote port, nothing else) in the
                    program's place, and both are printed side by side.
---held PAIRS       conns.py (--conns) holds PAIRS loopback connections (2 x PAIRS rows) meanwhile.
+--held PAIRS       bench/floor/conns.py (or --conns PATH) holds PAIRS loopback connections
+                   (2 x PAIRS rows) meanwhile.
 --as-user UID      runs the program as that user without privileges, so that it cuts through
                    its helper (which must hold CAP_NET_ADMIN and be executable by UID).
 Each run wants a fresh namespace: the rows that one leaves in TIME_WAIT would swell the next.
@@ -32,13 +33,11 @@ ap.add_argument("exe")
 ap.add_argument("count", nargs="?", type=int)
 ap.add_argument("--floor")
 ap.add_argument("--held", type=int, default=0)
-ap.add_argument("--conns")
+ap.add_argument("--conns", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "floor", "conns.py"))
 ap.add_argument("--as-user", type=int)
 args = ap.parse_args()
 if not os.environ.get("SORVANTA_NETNS") and open("/proc/net/dev").read().count(":") > 1:
-    sys.exit("refusing to run: this namespace has interfaces besides lo (use netns-run)")
-if args.held and not args.conns:
-    sys.exit("--held needs --conns PATH/TO/conns.py")
+    sys.exit("refusing to run: this namespace has interfaces besides lo (use bench/netns-run)")
 
 exe = os.path.abspath(args.exe)
 count = args.count or {"cut": 20, "startcut": 5000}[args.mode]

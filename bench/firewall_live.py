@@ -2,19 +2,19 @@
 """The firewall measured on the real program.
 
 Run only inside a private network namespace, as root, e.g.
-    /work/shared/tools/netns-run xvfb-run -a python3 bench/firewall_live.py cut build/sorvanta
-    /work/shared/tools/netns-run xvfb-run -a python3 bench/firewall_live.py churn build/sorvanta
-    /work/shared/tools/netns-run xvfb-run -a python3 bench/firewall_live.py scale build/sorvanta
-    /work/shared/tools/netns-run xvfb-run -a python3 bench/firewall_live.py alerts build/sorvanta
+    bench/netns-run xvfb-run -a python3 bench/firewall_live.py cut build/sorvanta
+    bench/netns-run xvfb-run -a python3 bench/firewall_live.py churn build/sorvanta
+    bench/netns-run xvfb-run -a python3 bench/firewall_live.py scale build/sorvanta
+    bench/netns-run xvfb-run -a python3 bench/firewall_live.py alerts build/sorvanta
 All block one remote port (the loopback peer itself is allowed, except for alerts) and start
 the program.
 cut:    20 times a local client connects to a listener on the blocked port; how long until
         the client's connection is aborted.
 churn:  for 160 s, about ten connections a second open and close, half of them to the blocked
         port (cut and logged); the program's CPU time and memory over that time.
-scale:  the program beside the floor (tools/perf/diagfloor: the same netlink dump four times a
-        second and nothing else), both running over the same seconds, for each state of the
-        table that tools/perf/conns.py makes: no connections, 2,002 rows, 20,004 rows, and both
+scale:  the program beside the floor (bench/floor/diagfloor.c: the same netlink dump four times
+        a second and nothing else), both running over the same seconds, for each state of the
+        table that bench/floor/conns.py makes: no connections, 2,002 rows, 20,004 rows, and both
         with 200 new connections a second (SORVANTA_SCALE_STATES=0,1,2 picks some). Prints
         each one's CPU, the ratio, the cost above the floor and the wake-ups a second. With "hidden"
         after the count, the main window is unmapped first (as when it sits in the tray).
@@ -36,7 +36,7 @@ if len(sys.argv) < 3 or sys.argv[1] not in MODES:
     sys.exit("usage: firewall_live.py cut|churn|scale|alerts PATH/TO/sorvanta [MORE/sorvanta...] "
              "[tries|seconds] [hidden]")
 if not os.environ.get("SORVANTA_NETNS") and open("/proc/net/dev").read().count(":") > 1:
-    sys.exit("refusing to run: this namespace has interfaces besides lo (use netns-run)")
+    sys.exit("refusing to run: this namespace has interfaces besides lo (use bench/netns-run)")
 
 mode = sys.argv[1]
 # scale takes several programs (e.g. before and after a change): each runs with its own
@@ -49,8 +49,7 @@ if not exes or (mode != "scale" and len(exes) > 1):
     sys.exit("give one program (several only for scale)")
 exe = exes[0]
 count = numbers[0] if numbers else {"cut": 20, "churn": 160, "scale": 20, "alerts": 1000}[mode]
-PERF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "tools", "perf")
-PERF = os.environ.get("SORVANTA_PERF_TOOLS", os.path.normpath(PERF) if os.path.isdir(PERF) else "/work/shared/tools/perf")
+FLOOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "floor")
 PORT = 39999
 OPEN_PORT = 39998
 work = tempfile.mkdtemp()
@@ -162,7 +161,7 @@ def churn(seconds):
 
 def floor_program():
     exe_floor = os.path.join(work, "diagfloor")
-    subprocess.run(["cc", "-O2", "-o", exe_floor, os.path.join(PERF, "diagfloor.c")], check=True)
+    subprocess.run(["cc", "-O2", "-o", exe_floor, os.path.join(FLOOR, "diagfloor.c")], check=True)
     return subprocess.Popen([exe_floor], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -170,7 +169,7 @@ def start_conns(args):
     ready = os.path.join(work, "ready")
     if os.path.exists(ready):
         os.remove(ready)
-    p = subprocess.Popen([sys.executable, os.path.join(PERF, "conns.py")] + [str(a) for a in args] + [ready],
+    p = subprocess.Popen([sys.executable, os.path.join(FLOOR, "conns.py")] + [str(a) for a in args] + [ready],
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     while not os.path.exists(ready):
         if p.poll() is not None:

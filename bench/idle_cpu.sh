@@ -1,7 +1,7 @@
 #!/bin/sh
 # The whole program's CPU time over a stretch of idle running, as a percentage of one core.
 # Run it inside a private network namespace only:
-#   /work/shared/tools/netns-run xvfb-run -a sh bench/idle_cpu.sh build/sorvanta [seconds]
+#   bench/netns-run xvfb-run -a sh bench/idle_cpu.sh build/sorvanta [seconds]
 set -eu
 exe=$1
 secs=${2:-60}

@@ -2,8 +2,8 @@
 """Start-up to the main window, beside a minimal Qt Widgets window with a 1,000-row tree.
 
 Run only inside a private network namespace, under an X server, e.g.
-    /work/shared/tools/netns-run xvfb-run -a python3 bench/startup.py QTMIN build/sorvanta [MORE/sorvanta...] [starts]
-QTMIN is tools/perf/qtmin built (see its README). The programs start in turn, each `starts`
+    bench/netns-run xvfb-run -a python3 bench/startup.py build/qtmin build/sorvanta [MORE/sorvanta...] [starts]
+QTMIN is build/qtmin (bench/floor/qtmin.cpp, built beside the program). The programs start in turn, each `starts`
 times (10 unless given), and each start is timed from exec until its main window is mapped
 (for Sorvanta the window titled "Sorvanta 正式版", not the start-up window). Every program
 keeps one registry over its starts, made by a first start that is not counted. Prints the
@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchregistry  # noqa: E402
 
 if not os.environ.get("SORVANTA_NETNS") and open("/proc/net/dev").read().count(":") > 1:
-    sys.exit("refusing to run: this namespace has interfaces besides lo (use netns-run)")
+    sys.exit("refusing to run: this namespace has interfaces besides lo (use bench/netns-run)")
 args = sys.argv[1:]
 starts = int(args.pop()) if args and args[-1].isdigit() else 10
 if len(args) < 2:

@@ -351,11 +351,19 @@ class tst_desktop : public QObject {
             return true;
         if (!haveTool("Xvfb") || !haveTool("xprop"))
             return false;
-        display = freeDisplay();
+        // The server picks a free display itself and tells its number: a display that looked
+        // free may be taken by another server before this one claims it.
         xvfb = std::make_unique<QProcess>();
-        xvfb->start("Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+        xvfb->setStandardErrorFile(QProcess::nullDevice());
+        xvfb->start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
         if (!xvfb->waitForStarted())
             return false;
+        QByteArray number;
+        while (!number.endsWith('\n') && xvfb->waitForReadyRead(20000))
+            number += xvfb->readAllStandardOutput();
+        if (number.trimmed().isEmpty())
+            return false;
+        display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
         QElapsedTimer t;
         t.start();
         while (!displayUp(display) && t.elapsed() < 20000)

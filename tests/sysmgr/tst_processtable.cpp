@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -344,14 +345,42 @@ private slots:
         reap(pid);
     }
 
+    // The snapshot against /proc listed just before and just after it. Other processes start
+    // and end meanwhile, so only what holds whatever else runs is compared: a process in both
+    // listings ran throughout and is in the snapshot; one in neither (a child ended before the
+    // first) is not.
     void kernelThreadsAndTheSnapshot()
     {
+        const auto listProc = [] {
+            QSet<qint32> pids;
+            const QStringList names = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[1-9]*")}, QDir::Dirs);
+            for (const QString& n : names)
+                pids.insert(n.toInt());
+            return pids;
+        };
+        const pid_t gone = spawnRaw("/usr/bin/true", "");
+        QVERIFY(gone > 0);
+        reap(gone);
+        const pid_t child = spawnRaw("/usr/bin/sleep", "1000");
+        QVERIFY(child > 0);
+        const auto done = qScopeGuard([&] { reap(child); });
+
         LinuxProcessTable table;
+        const QSet<qint32> before = listProc();
         std::vector<qint32> pids;
         QVERIFY(table.snapshot(pids));
-        QVERIFY(std::find(pids.begin(), pids.end(), qint32(::getpid())) != pids.end());
-        QCOMPARE(int(pids.size()), int(QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[1-9]*")},
-                                                                              QDir::Dirs).size()));
+        const QSet<qint32> after = listProc();
+        const QSet<qint32> listed(pids.begin(), pids.end());
+        QCOMPARE(qsizetype(listed.size()), qsizetype(pids.size()));  // each process once
+        QSet<qint32> both = before;
+        both.intersect(after);
+        for (qint32 pid : std::as_const(both))
+            QVERIFY2(listed.contains(pid), qPrintable(QString::number(pid)));
+        QVERIFY(listed.contains(qint32(::getpid())));
+        QVERIFY(listed.contains(qint32(child)));
+        if (!before.contains(gone) && !after.contains(gone))
+            QVERIFY(!listed.contains(qint32(gone)));
+
         if (table.entryName(2) != QLatin1String("kthreadd"))
             QSKIP("pid 2 is no kernel thread here");
         QVERIFY(!table.open(2));

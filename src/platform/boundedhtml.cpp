@@ -14,9 +14,9 @@ namespace {
 
 using namespace BoundedHtml;
 
-// One element the parser has open.
+// One element the parser has open. Kept small: a page of bare start tags opens one for each.
 struct Open {
-    QByteArray name;
+    const char* name = nullptr;  // the parser's, alive while it is
     bool written = false;    // its tags are in the output
     bool skipped = false;    // nothing inside it is written (a script, a cell past the bound)
     bool flatTable = false;  // inside a table whose tags are left out
@@ -25,10 +25,15 @@ struct Open {
     bool empty = false;      // no content and no end tag
 };
 
-bool isTableTag(const QByteArray& n)
+bool is(const char* name, const char* tag)
 {
-    return n == "tr" || n == "td" || n == "th" || n == "thead" || n == "tbody" || n == "tfoot"
-        || n == "caption" || n == "col" || n == "colgroup";
+    return name && std::strcmp(name, tag) == 0;
+}
+
+bool isTableTag(const char* n)
+{
+    return is(n, "tr") || is(n, "td") || is(n, "th") || is(n, "thead") || is(n, "tbody")
+        || is(n, "tfoot") || is(n, "caption") || is(n, "col") || is(n, "colgroup");
 }
 
 bool isName(const char* s)
@@ -65,21 +70,25 @@ void appendEscaped(QString& out, QStringView text, bool attribute)
 
 // Whether the start tag of `name` is the text just read, rather than one the parser made up:
 // it supplies a paragraph around text outside any element, which the page never had.
-bool tagInSource(htmlParserCtxtPtr ctxt, const QByteArray& name)
+// A tag longer than kMaxTagScan counts as made up.
+bool tagInSource(htmlParserCtxtPtr ctxt, const char* name)
 {
+    constexpr qsizetype kMaxTagScan = 64 * 1024;
     const xmlChar* base = ctxt->input->base;
     const xmlChar* cur = ctxt->input->cur;
     if (cur == base || !(*cur == '>' || (*cur == '/' && cur[1] == '>')))
         return false;
+    const xmlChar* stop = cur - base > kMaxTagScan ? cur - kMaxTagScan : base;
     const xmlChar* lt = cur;
-    while (lt > base && *lt != '<')
+    while (lt > stop && *lt != '<')
         --lt;
-    if (*lt != '<' || cur - lt <= name.size())
+    const qsizetype len = qsizetype(std::strlen(name));
+    if (*lt != '<' || cur - lt <= len)
         return false;
     const char* at = reinterpret_cast<const char*>(lt + 1);
-    if (qstrnicmp(at, name.constData(), name.size()) != 0)
+    if (qstrnicmp(at, name, len) != 0)
         return false;
-    const char after = at[name.size()];
+    const char after = at[len];
     return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n'
         || after == '\r' || after == '\f';
 }
@@ -91,7 +100,7 @@ public:
     void start(const char* name, const char** attrs)
     {
         Open e;
-        e.name = name ? QByteArray(name) : QByteArray();
+        e.name = name;
         const Open* parent = m_open.empty() ? nullptr : &m_open.back();
         const htmlElemDesc* desc = htmlTagLookup(reinterpret_cast<const xmlChar*>(name));
         const bool empty = desc && desc->empty;
@@ -103,7 +112,12 @@ public:
             push(std::move(e));
             return;
         }
-        if (e.name == "script") {
+        if (m_open.size() >= kMaxNesting) {
+            stop();
+            push(std::move(e));
+            return;
+        }
+        if (is(e.name, "script")) {
             e.skipped = true;
             push(std::move(e));
             return;
@@ -114,15 +128,15 @@ public:
             return;
         }
         const bool deep = m_depth >= kMaxDepth && !empty;
-        if (e.name == "table") {
+        if (is(e.name, "table")) {
             e.flatTable = e.flatTable || deep || m_tableDepth >= kMaxTableDepth;
-        } else if (m_cells >= kMaxCells && e.name == "tr" && !e.flatTable && !deep) {
+        } else if (m_cells >= kMaxCells && is(e.name, "tr") && !e.flatTable && !deep) {
             // A row without cells would still be laid out with the table's columns.
             e.skipped = true;
             m_cellsCut = true;
             push(std::move(e));
             return;
-        } else if ((e.name == "td" || e.name == "th") && !e.flatTable && !deep) {
+        } else if ((is(e.name, "td") || is(e.name, "th")) && !e.flatTable && !deep) {
             if (m_cells >= kMaxCells) {
                 e.skipped = true;
                 m_cellsCut = true;
@@ -131,16 +145,16 @@ public:
             }
             ++m_cells;
         }
-        const bool implied = e.name == "p" && !tagInSource(m_ctxt, e.name);
+        const bool implied = is(e.name, "p") && !tagInSource(m_ctxt, e.name);
         const bool flat = deep || implied
-            || (e.flatTable && (e.name == "table" || isTableTag(e.name)));
+            || (e.flatTable && (is(e.name, "table") || isTableTag(e.name)));
         if (implied)
             e.block = false;
         if (flat && e.block)
             space();
         if (!flat) {
             e.written = true;
-            e.raw = e.name == "style";
+            e.raw = is(e.name, "style");
             ++m_elements;
             m_out += QLatin1Char('<');
             m_out += QLatin1String(e.name);
@@ -148,7 +162,7 @@ public:
             m_out += QLatin1Char('>');
             if (!empty) {
                 ++m_depth;
-                if (e.name == "table")
+                if (is(e.name, "table"))
                     ++m_tableDepth;
             }
         }
@@ -162,7 +176,7 @@ public:
         const Open e = std::move(m_open.back());
         m_open.pop_back();
         close(e);
-        if (e.name == "table" && m_cellsCut && !m_stopped && !e.skipped) {
+        if (is(e.name, "table") && m_cellsCut && !m_stopped && !e.skipped) {
             m_cellsCut = false;
             appendText(kCutMark, false);
         }
@@ -211,7 +225,7 @@ private:
         m_out += QLatin1String(e.name);
         m_out += QLatin1Char('>');
         --m_depth;
-        if (e.name == "table")
+        if (is(e.name, "table"))
             --m_tableDepth;
     }
 
@@ -344,8 +358,10 @@ QString boundedHtml(const QString& html)
                                  | HTML_PARSE_IGNORE_ENC);
     xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
     htmlParseDocument(ctxt);
+    // The names of the elements still open belong to the parser.
+    QString out = writer.finish();
     htmlFreeParserCtxt(ctxt);
-    return writer.finish();
+    return out;
 }
 
 QString boundedHtml(const QByteArray& body)

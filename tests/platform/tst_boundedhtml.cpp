@@ -94,12 +94,16 @@ private slots:
         QTest::addColumn<QString>("kept");  // text still shown
         QTest::addColumn<bool>("cut");      // the page ends in the mark
 
+        QTest::newRow("40 nested tables")
+            << repeat("<table><tr><td>t", 40) + "最深" << "最深" << false;
         QTest::newRow("1,000 nested tables")
-            << repeat("<table><tr><td>t", 1000) + "最深" << "最深" << false;
+            << "开始" + repeat("<table><tr><td>t", 1000) + "最深" << "开始" << true;
         QTest::newRow("10,000 nested tables, none closed")
-            << repeat("<table><tr><td>", 10000) + "最深" << "最深" << false;
+            << "开始" + repeat("<table><tr><td>", 10000) + "最深" << "开始" << true;
         QTest::newRow("10,000 nested blocks")
-            << repeat("<div><ul><li><blockquote>", 2500) + "最深" << "最深" << false;
+            << "开始" + repeat("<div><ul><li><blockquote>", 2500) + "最深" << "开始" << true;
+        QTest::newRow("nested deeper than shown, less than read")
+            << repeat("<div><span>", BoundedHtml::kMaxNesting / 2 - 2) + "最深" << "最深" << false;
         QTest::newRow("flat table of 100,000 cells")
             << "<table>" + repeat("<tr><td>a</td><td>b</td></tr>", 50000) + "</table><p>后</p>"
             << "后" << false;

@@ -764,13 +764,14 @@ private slots:
     {
         // Laid out as it stands, such a page holds the window's thread for good, or overflows
         // its stack: the view gets a bounded copy, read on a worker.
-        QByteArray page = "<html><body>";
+        QByteArray page = "<html><body>开始";
         for (int i = 0; i < 10000; ++i)
             page += "<table><tr><td>";
         page += "最深</body></html>";
         server->setAnswer("/VRT/VRT.asp", {200, page, "text/html", false, {}});
         loadMain();
-        QTRY_VERIFY_WITH_TIMEOUT(m->WebBrowser1->toPlainText().contains(QStringLiteral("最深")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m->WebBrowser1->toPlainText().contains(QStringLiteral("开始")), 30000);
+        QVERIFY(m->WebBrowser1->toPlainText().trimmed().endsWith(BoundedHtml::kCutMark));
         QVERIFY(!lk->WebBrowser->loading());
         QCOMPARE(m->WebBrowser1->document()->findChildren<QTextTable*>().size(),
                  qsizetype(BoundedHtml::kMaxTableDepth));

@@ -150,6 +150,12 @@ public:
             || (e.flatTable && (is(e.name, "table") || isTableTag(e.name)));
         if (implied)
             e.block = false;
+        // What these hold is never shown; without their tags it would be.
+        if (flat && (is(e.name, "style") || is(e.name, "title"))) {
+            e.skipped = true;
+            push(std::move(e));
+            return;
+        }
         if (flat && e.block)
             space();
         if (!flat) {

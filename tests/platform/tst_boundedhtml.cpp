@@ -111,6 +111,9 @@ private slots:
             << "<p>开始</p>" + repeat("<p>x</p>", 200000) << "开始" << true;
         QTest::newRow("one word of 1 MB")
             << "<b>开始" + QByteArray(1 << 20, 'w') + "</b>" << "开始" << true;
+        QTest::newRow("style sheet nested past the bound")
+            << repeat("<div>", BoundedHtml::kMaxDepth) + "<style>p { color: red }</style>后"
+            << "后" << false;
         QTest::newRow("style attributes of 1 MB")
             << repeat("<span style=\"" + QByteArray(100000, ' ') + "color:red\">s</span>", 10)
             << "ssssssssss" << false;
@@ -134,6 +137,7 @@ private slots:
         const QString text = doc.toPlainText();
         QVERIFY(text.size() <= BoundedHtml::kMaxText + BoundedHtml::kCutMark.size());
         QVERIFY(text.contains(kept));
+        QVERIFY(!text.contains(QLatin1String("color")));
         QCOMPARE(text.trimmed().endsWith(BoundedHtml::kCutMark), cut);
     }
 

@@ -1,6 +1,7 @@
 #include "platform/boundedhtml.h"
 
 #include <QStringDecoder>
+#include <QTextBoundaryFinder>
 
 #include <libxml/HTMLparser.h>
 #include <libxml/parserInternals.h>
@@ -128,22 +129,24 @@ public:
             return;
         }
         const bool deep = m_depth >= kMaxDepth && !empty;
+        // A cell is laid out again for each table around its own.
+        const int cellCost = 1 << std::max(0, m_tableDepth - 1);
         if (is(e.name, "table")) {
             e.flatTable = e.flatTable || deep || m_tableDepth >= kMaxTableDepth;
-        } else if (m_cells >= kMaxCells && is(e.name, "tr") && !e.flatTable && !deep) {
+        } else if (m_cellCost + cellCost > kMaxCellCost && is(e.name, "tr") && !e.flatTable && !deep) {
             // A row without cells would still be laid out with the table's columns.
             e.skipped = true;
             m_cellsCut = true;
             push(std::move(e));
             return;
         } else if ((is(e.name, "td") || is(e.name, "th")) && !e.flatTable && !deep) {
-            if (m_cells >= kMaxCells) {
+            if (m_cellCost + cellCost > kMaxCellCost) {
                 e.skipped = true;
                 m_cellsCut = true;
                 push(std::move(e));
                 return;
             }
-            ++m_cells;
+            m_cellCost += cellCost;
         }
         const bool implied = is(e.name, "p") && !tagInSource(m_ctxt, e.name);
         const bool flat = deep || implied
@@ -155,6 +158,10 @@ public:
             e.skipped = true;
             push(std::move(e));
             return;
+        }
+        if (e.block) {
+            m_word = 0;
+            m_wordCut = false;
         }
         if (flat && e.block)
             space();
@@ -194,13 +201,40 @@ public:
             return;
         const QString s = QString::fromUtf8(data, len);
         const bool raw = !m_open.empty() && m_open.back().raw;
-        const qsizetype room = kMaxText - m_text;
-        if (s.size() <= room) {
-            appendText(s, raw);
+        if (raw) {
+            appendUpTo(s, true);
             return;
         }
-        appendText(QStringView(s).left(room), raw);
-        stop();
+        // Laying out a word wider than the view costs about its length squared: a word is
+        // cut where it passes kMaxWord, and the rest of it left out.
+        QTextBoundaryFinder lines(QTextBoundaryFinder::Line, s);
+        qsizetype from = 0;
+        while (from < s.size() && !m_stopped) {
+            qsizetype to = lines.toNextBoundary();
+            if (to < 0 || to > s.size())
+                to = s.size();
+            if (from > 0 || m_afterBlank) {
+                m_word = 0;
+                m_wordCut = false;
+                m_afterBlank = false;
+            }
+            const qsizetype keep = std::min(to - from, std::max<qsizetype>(0, kMaxWord - m_word));
+            appendUpTo(QStringView(s).mid(from, keep), false);
+            m_word += keep;
+            if (keep < to - from) {
+                if (!m_wordCut && !m_stopped)
+                    appendText(kCutMark, false);
+                m_wordCut = true;
+                // The blank after the word still parts it from the next one.
+                qsizetype blank = to;
+                while (blank > from + keep && s.at(blank - 1).isSpace())
+                    --blank;
+                if (blank < to && !m_stopped)
+                    appendUpTo(QStringView(s).mid(blank, to - blank), false);
+            }
+            from = to;
+        }
+        m_afterBlank = s.back().isSpace();
     }
 
     QString finish()
@@ -253,10 +287,10 @@ private:
             if (!isName(attrs[0]) || len > kMaxAttributeText * 4)
                 continue;
             const QString v = QString::fromUtf8(value, len);
-            if (v.size() > kMaxAttributeText || v.size() > kMaxText - m_text)
+            if (v.size() > kMaxAttributeText || m_attributeText + v.size() > kMaxAttributesText)
                 continue;
             ++n;
-            m_text += v.size();
+            m_attributeText += v.size();
             m_out += QLatin1Char(' ');
             m_out += QLatin1String(attrs[0]);
             if (value) {
@@ -265,6 +299,17 @@ private:
                 m_out += QLatin1Char('"');
             }
         }
+    }
+
+    void appendUpTo(QStringView s, bool raw)
+    {
+        const qsizetype room = kMaxText - m_text;
+        if (s.size() <= room) {
+            appendText(s, raw);
+            return;
+        }
+        appendText(s.left(room), raw);
+        stop();
     }
 
     void appendText(QStringView s, bool raw)
@@ -302,7 +347,11 @@ private:
     int m_depth = 0;
     int m_tableDepth = 0;
     int m_elements = 0;
-    int m_cells = 0;
+    int m_cellCost = 0;
+    qsizetype m_attributeText = 0;
+    qsizetype m_word = 0;  // characters since the last place a line may break
+    bool m_wordCut = false;
+    bool m_afterBlank = false;  // the last text ended in a blank, where a line may break
     qsizetype m_text = 0;
     bool m_cellsCut = false;
     bool m_stopped = false;
@@ -339,6 +388,9 @@ void quiet(void*, const char*, ...) {}
 
 QString boundedHtml(const QString& html)
 {
+    // libxml2 sets up its globals at the first use; more than one thread may read at a time.
+    static const bool ready = (xmlInitParser(), true);
+    Q_UNUSED(ready);
     const QByteArray utf8 = html.toUtf8();
     htmlParserCtxtPtr ctxt = htmlCreateMemoryParserCtxt(utf8.constData(), int(utf8.size()));
     if (!ctxt)

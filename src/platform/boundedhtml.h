@@ -10,22 +10,29 @@ namespace platform {
 // access, and written out again as well-formed HTML with every element and attribute kept,
 // scripts and comments left out, and these bounds: elements nested deeper than kMaxDepth,
 // and tables nested deeper than kMaxTableDepth, give up their tags and keep their text;
-// cells past kMaxCells are left out, with kCutMark after their table; after kMaxElements
-// elements, kMaxText characters or kMaxNesting open elements the page ends with kCutMark.
-// A text layout's time grows about twice with each level of nested tables, and with the
-// number of blocks and cells, so each bound keeps one layout short; an ordinary page stays
-// within all of them and comes out laid out as it came in.
+// cells are left out once their cost passes kMaxCellCost (a cell costs 1 in a table of its
+// own, twice as much for each table around that one), with kCutMark after their table; a
+// word is cut with kCutMark after kMaxWord characters; after kMaxElements elements,
+// kMaxText characters of text or kMaxNesting open elements the page ends with kCutMark.
+// Attribute values longer than kMaxAttributeText, or past kMaxAttributesText in all, and
+// attributes past kMaxAttributes on one element, are left out.
+//
+// The time a text view takes to lay out a page doubles about with each level of nested
+// tables, and grows with the number of cells and blocks, with the length of the text and
+// with the square of a word's length; each bound keeps one layout well under a quarter of a
+// second. An ordinary page stays within all of them and comes out laid out as it came in.
 //
 // Slow for a large page: meant for a worker thread. Safe to call from any thread.
 namespace BoundedHtml {
 inline constexpr int kMaxDepth = 40;
 inline constexpr int kMaxTableDepth = 6;
-inline constexpr int kMaxCells = 2000;
-inline constexpr int kMaxElements = 5000;
+inline constexpr int kMaxCellCost = 400;
+inline constexpr int kMaxElements = 1500;
 inline constexpr int kMaxNesting = 512;
-inline constexpr int kMaxText = 200000;
-// Longer attribute values are left out, and attributes past the count.
+inline constexpr int kMaxText = 30000;
+inline constexpr int kMaxWord = 1000;
 inline constexpr int kMaxAttributeText = 4096;
+inline constexpr int kMaxAttributesText = 64 * 1024;
 inline constexpr int kMaxAttributes = 32;
 inline const QString kCutMark = QStringLiteral("…");
 }  // namespace BoundedHtml

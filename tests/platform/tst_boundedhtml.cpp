@@ -49,7 +49,7 @@ QByteArray fixture(const char* name)
 struct Shape {
     int depth = 0;       // deepest nesting of elements
     int tableDepth = 0;  // of tables
-    int cells = 0;
+    int cellCost = 0;  // each cell 1, twice as much for each table around its own
     int elements = 0;
 };
 
@@ -68,7 +68,7 @@ Shape shapeOf(const QString& html)
         if (m.captured(1).isEmpty()) {
             ++s.elements;
             if (name == QLatin1String("td") || name == QLatin1String("th"))
-                ++s.cells;
+                s.cellCost += 1 << std::max(0, tables - 1);
             if (empty.contains(name))
                 continue;
             s.depth = std::max(s.depth, ++depth);
@@ -110,7 +110,12 @@ private slots:
         QTest::newRow("200,000 paragraphs")
             << "<p>开始</p>" + repeat("<p>x</p>", 200000) << "开始" << true;
         QTest::newRow("one word of 1 MB")
-            << "<b>开始" + QByteArray(1 << 20, 'w') + "</b>" << "开始" << true;
+            << "<b>开始 " + QByteArray(1 << 20, 'w') + "</b>" << "开始" << true;
+        QTest::newRow("long words, then text")
+            << "<p>" + repeat(QByteArray(5000, 'w') + " ", 3) + "</p><p>后</p>" << "后" << false;
+        QTest::newRow("4,000 cells in tables four deep")
+            << repeat("<table><tr><td>", 3) + "<table>" + repeat("<tr><td>a</td><td>b</td></tr>", 2000)
+                   + "</table>后" << "后" << false;
         QTest::newRow("style sheet nested past the bound")
             << repeat("<div>", BoundedHtml::kMaxDepth) + "<style>p { color: red }</style>后"
             << "后" << false;
@@ -128,7 +133,7 @@ private slots:
         const Shape s = shapeOf(html);
         QVERIFY2(s.depth <= BoundedHtml::kMaxDepth, qPrintable(QString::number(s.depth)));
         QVERIFY2(s.tableDepth <= BoundedHtml::kMaxTableDepth, qPrintable(QString::number(s.tableDepth)));
-        QVERIFY(s.cells <= BoundedHtml::kMaxCells);
+        QVERIFY(s.cellCost <= BoundedHtml::kMaxCellCost);
         QVERIFY(s.elements <= BoundedHtml::kMaxElements);
         QVERIFY(html.size() < 8 * BoundedHtml::kMaxText);
 
@@ -136,6 +141,8 @@ private slots:
         doc.setHtml(html);
         const QString text = doc.toPlainText();
         QVERIFY(text.size() <= BoundedHtml::kMaxText + BoundedHtml::kCutMark.size());
+        static const QRegularExpression word(QStringLiteral("\\S{%1}").arg(BoundedHtml::kMaxWord + 2));
+        QVERIFY(!text.contains(word));
         QVERIFY(text.contains(kept));
         QVERIFY(!text.contains(QLatin1String("color")));
         QCOMPARE(text.trimmed().endsWith(BoundedHtml::kCutMark), cut);

@@ -106,6 +106,22 @@ QByteArray widestKeptTables()
     return p + "</body></html>";
 }
 
+QByteArray hugePictures()
+{
+    QByteArray p = "<html><body>";
+    for (int i = 0; i < 1500; ++i)
+        p += "<img src=\"p" + QByteArray::number(i) + ".png\" width=\"30000\" height=\"30000\">";
+    return p + "</body></html>";
+}
+
+QByteArray longPre()
+{
+    QByteArray p = "<html><body><pre>";
+    for (int i = 0; i < 100000; ++i)
+        p += "line\n";
+    return p + "</pre></body></html>";
+}
+
 qint64 peakResidentKb()
 {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -199,6 +215,8 @@ BENCHMARK_CAPTURE(BM_VendorPage, blocks_10000, [] { return nestedBlocks(10000); 
 BENCHMARK_CAPTURE(BM_VendorPage, flat_table_5MB, [] { return flatTable(5 << 20); }, false)->Iterations(3);
 BENCHMARK_CAPTURE(BM_VendorPage, paragraphs_50MB, [] { return paragraphs(50 << 20); }, false)->Iterations(3);
 BENCHMARK_CAPTURE(BM_VendorPage, widest_kept_tables, widestKeptTables, false)->Iterations(3);
+BENCHMARK_CAPTURE(BM_VendorPage, huge_pictures, hugePictures, false)->Iterations(3);
+BENCHMARK_CAPTURE(BM_VendorPage, pre_100000_lines, longPre, false)->Iterations(3);
 
 }  // namespace
 

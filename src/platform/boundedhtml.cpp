@@ -1,5 +1,6 @@
 #include "platform/boundedhtml.h"
 
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
@@ -24,6 +25,7 @@ struct Open {
     bool raw = false;        // a style sheet
     bool block = false;
     bool empty = false;      // no content and no end tag
+    bool pre = false;        // its line breaks are kept
 };
 
 bool is(const char* name, const char* tag)
@@ -69,6 +71,34 @@ void appendEscaped(QString& out, QStringView text, bool attribute)
     }
 }
 
+// Whether a picture's width or height, as an attribute or in its style, is past
+// kMaxPictureSide: a page of pictures laid out that large takes minutes.
+bool oversized(const char* attribute, const QString& value)
+{
+    static const QRegularExpression inStyle(
+        QStringLiteral("(?:width|height)\\s*:\\s*([0-9]+)"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression leading(QStringLiteral("^\\s*([0-9]+)"));
+    QRegularExpressionMatchIterator it;
+    if (qstricmp(attribute, "style") == 0)
+        it = inStyle.globalMatch(value);
+    else if (qstricmp(attribute, "width") == 0 || qstricmp(attribute, "height") == 0)
+        it = leading.globalMatch(value);
+    while (it.hasNext()) {
+        const QString digits = it.next().captured(1);
+        if (digits.size() > 6 || digits.toInt() > kMaxPictureSide)
+            return true;
+    }
+    return false;
+}
+
+bool hasWhiteSpaceStyle(const char** attrs)
+{
+    for (; attrs && attrs[0]; attrs += 2)
+        if (qstricmp(attrs[0], "style") == 0 && attrs[1] && std::strstr(attrs[1], "white-space"))
+            return true;
+    return false;
+}
+
 // Whether the start tag of `name` is the text just read, rather than one the parser made up:
 // it supplies a paragraph around text outside any element, which the page never had.
 // A tag longer than kMaxTagScan counts as made up.
@@ -109,6 +139,8 @@ public:
         e.block = !desc || !desc->isinline;
         e.flatTable = parent && parent->flatTable;
         e.skipped = parent && parent->skipped;
+        e.pre = (parent && parent->pre) || is(name, "pre") || is(name, "xmp") || is(name, "listing")
+            || is(name, "plaintext") || hasWhiteSpaceStyle(attrs);
         if (m_stopped || e.skipped || !isName(name)) {
             push(std::move(e));
             return;
@@ -165,13 +197,18 @@ public:
         }
         if (flat && e.block)
             space();
+        if (is(e.name, "img") && ++m_pictures > kMaxPictures)
+        {
+            push(std::move(e));
+            return;
+        }
         if (!flat) {
             e.written = true;
             e.raw = is(e.name, "style");
             ++m_elements;
             m_out += QLatin1Char('<');
             m_out += QLatin1String(e.name);
-            writeAttributes(attrs);
+            writeAttributes(attrs, is(e.name, "img"));
             m_out += QLatin1Char('>');
             if (!empty) {
                 ++m_depth;
@@ -199,11 +236,17 @@ public:
     {
         if (m_stopped || len <= 0 || (!m_open.empty() && m_open.back().skipped))
             return;
-        const QString s = QString::fromUtf8(data, len);
+        QString s = QString::fromUtf8(data, len);
         const bool raw = !m_open.empty() && m_open.back().raw;
         if (raw) {
             appendUpTo(s, true);
             return;
+        }
+        // Each line break kept is a block of its own; past kMaxLines they are blanks.
+        if (!m_open.empty() && m_open.back().pre) {
+            for (QChar& c : s)
+                if (c == QLatin1Char('\n') && ++m_lines > kMaxLines)
+                    c = QLatin1Char(' ');
         }
         // Laying out a word wider than the view costs about its length squared: a word is
         // cut where it passes kMaxWord, and the rest of it left out.
@@ -275,7 +318,7 @@ private:
             m_out += QLatin1Char(' ');
     }
 
-    void writeAttributes(const char** attrs)
+    void writeAttributes(const char** attrs, bool picture)
     {
         if (!attrs)
             return;
@@ -287,7 +330,8 @@ private:
             if (!isName(attrs[0]) || len > kMaxAttributeText * 4)
                 continue;
             const QString v = QString::fromUtf8(value, len);
-            if (v.size() > kMaxAttributeText || m_attributeText + v.size() > kMaxAttributesText)
+            if (v.size() > kMaxAttributeText || m_attributeText + v.size() > kMaxAttributesText
+                || (picture && oversized(attrs[0], v)))
                 continue;
             ++n;
             m_attributeText += v.size();
@@ -348,6 +392,8 @@ private:
     int m_tableDepth = 0;
     int m_elements = 0;
     int m_cellCost = 0;
+    int m_pictures = 0;
+    int m_lines = 0;
     qsizetype m_attributeText = 0;
     qsizetype m_word = 0;  // characters since the last place a line may break
     bool m_wordCut = false;

@@ -12,14 +12,17 @@ namespace platform {
 // and tables nested deeper than kMaxTableDepth, give up their tags and keep their text;
 // cells are left out once their cost passes kMaxCellCost (a cell costs 1 in a table of its
 // own, twice as much for each table around that one), with kCutMark after their table; a
-// word is cut with kCutMark after kMaxWord characters; after kMaxElements elements,
+// word is cut with kCutMark after kMaxWord characters; line breaks kept as they stand (in
+// "pre") past kMaxLines become blanks; after kMaxElements elements,
 // kMaxText characters of text or kMaxNesting open elements the page ends with kCutMark.
-// Attribute values longer than kMaxAttributeText, or past kMaxAttributesText in all, and
-// attributes past kMaxAttributes on one element, are left out.
+// Pictures past kMaxPictures are left out, and a picture's width or height past
+// kMaxPictureSide (its own, or in its style), with its style. Attribute values longer than
+// kMaxAttributeText, or past kMaxAttributesText in all, and attributes past kMaxAttributes on
+// one element, are left out.
 //
 // The time a text view takes to lay out a page doubles about with each level of nested
-// tables, and grows with the number of cells and blocks, with the length of the text and
-// with the square of a word's length; each bound keeps one layout well under a quarter of a
+// tables, and grows with the number of cells, blocks and pictures, with the size of the
+// pictures, with the length of the text and with the square of a word's length; each bound keeps one layout well under a quarter of a
 // second. An ordinary page stays within all of them and comes out laid out as it came in.
 //
 // Slow for a large page: meant for a worker thread. Safe to call from any thread.
@@ -31,6 +34,9 @@ inline constexpr int kMaxElements = 1500;
 inline constexpr int kMaxNesting = 512;
 inline constexpr int kMaxText = 30000;
 inline constexpr int kMaxWord = 1000;
+inline constexpr int kMaxLines = 1000;
+inline constexpr int kMaxPictures = 100;
+inline constexpr int kMaxPictureSide = 2048;
 inline constexpr int kMaxAttributeText = 4096;
 inline constexpr int kMaxAttributesText = 64 * 1024;
 inline constexpr int kMaxAttributes = 32;

@@ -119,6 +119,12 @@ private slots:
         QTest::newRow("style sheet nested past the bound")
             << repeat("<div>", BoundedHtml::kMaxDepth) + "<style>p { color: red }</style>后"
             << "后" << false;
+        QTest::newRow("pictures, many and huge")
+            << repeat("<img src=\"a.png\" width=\"30000\" height=\"30000\">", 100)
+                   + repeat("<img src=\"b.png\" style=\"width: 30000px\">", 100) + "后"
+            << "后" << false;
+        QTest::newRow("12,000 lines kept as they stand")
+            << "<pre>" + repeat("x\n", 12000) + "</pre>后" << "后" << false;
         QTest::newRow("style attributes of 1 MB")
             << repeat("<span style=\"" + QByteArray(100000, ' ') + "color:red\">s</span>", 10)
             << "ssssssssss" << false;
@@ -136,6 +142,8 @@ private slots:
         QVERIFY(s.cellCost <= BoundedHtml::kMaxCellCost);
         QVERIFY(s.elements <= BoundedHtml::kMaxElements);
         QVERIFY(html.size() < 8 * BoundedHtml::kMaxText);
+        QVERIFY(html.count(QLatin1String("<img")) <= BoundedHtml::kMaxPictures);
+        QVERIFY(!html.contains(QLatin1String("30000")));
 
         Document doc;
         doc.setHtml(html);
@@ -146,6 +154,7 @@ private slots:
         QVERIFY(text.contains(kept));
         QVERIFY(!text.contains(QLatin1String("color")));
         QCOMPARE(text.trimmed().endsWith(BoundedHtml::kCutMark), cut);
+        QVERIFY(doc.blockCount() <= BoundedHtml::kMaxElements + BoundedHtml::kMaxLines + 1);
     }
 
     void tablesPastTheBoundKeepTheirText()

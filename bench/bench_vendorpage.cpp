@@ -28,6 +28,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <malloc.h>
+
 namespace {
 
 QByteArray ordinaryPage()
@@ -181,6 +183,8 @@ void loadPage(benchmark::State& state, QByteArray page, bool ordinary)
             QTimer::singleShot(300, &loop, &QEventLoop::quit);
         });
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        // What earlier pages left to the allocator is not this page's.
+        malloc_trim(0);
         resetPeakResident();
         clock.start();
         tick.start();
@@ -206,6 +210,8 @@ void BM_VendorPage(benchmark::State& state, const std::function<QByteArray()>& m
     loadPage(state, make(), ordinary);
 }
 
+// The first load also sets up fonts and the view: not counted.
+BENCHMARK_CAPTURE(BM_VendorPage, warm_up, ordinaryPage, false)->Iterations(1);
 BENCHMARK_CAPTURE(BM_VendorPage, ordinary, ordinaryPage, true)->Iterations(3);
 BENCHMARK_CAPTURE(BM_VendorPage, tables_10, [] { return nestedTables(10); }, false)->Iterations(3);
 BENCHMARK_CAPTURE(BM_VendorPage, tables_40, [] { return nestedTables(40); }, false)->Iterations(3);
@@ -234,7 +240,8 @@ int main(int argc, char** argv)
         g_port = probe.serverPort();
     }
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
     server.start(QStringLiteral("python3"),
                  {QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"),
                   QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), site.path(),

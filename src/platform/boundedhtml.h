@@ -29,7 +29,7 @@ namespace platform {
 namespace BoundedHtml {
 inline constexpr int kMaxDepth = 40;
 inline constexpr int kMaxTableDepth = 6;
-inline constexpr int kMaxCellCost = 400;
+inline constexpr int kMaxCellCost = 250;
 inline constexpr int kMaxElements = 1500;
 inline constexpr int kMaxNesting = 512;
 inline constexpr int kMaxText = 30000;

@@ -7,7 +7,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev
   iproute2 util-linux libglib2.0-bin libcap2-bin xdg-utils dbus-daemon python3-dbus python3-gi"
 # For the desktop: X11 itself, Qt's own Chinese texts, and the X server tools and tray host
 # of the desktop tests.
-PACKAGES="$PACKAGES libxcb1-dev qt6-translations-l10n x11-utils xdotool trayer"
+PACKAGES="$PACKAGES libxcb1-dev libxml2-dev qt6-translations-l10n x11-utils xdotool trayer"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

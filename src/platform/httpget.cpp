@@ -74,6 +74,9 @@ bool HttpGet::get(const QUrl& url)
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     m_reply = m_nam->get(request);
+    // Read from the connection only as fast as the body is taken: a fast server would
+    // otherwise fill memory with all it sends before the bound is seen.
+    m_reply->setReadBufferSize(kReadBuffer);
     connect(m_reply, &QNetworkReply::readyRead, this, &HttpGet::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &HttpGet::onFinished);
     m_deadline->start(m_timeoutMs);

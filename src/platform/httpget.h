@@ -23,6 +23,7 @@ public:
     enum State : int { icError = 11, icResponseCompleted = 12 };
 
     static constexpr int kDefaultTimeoutMs = 30000;
+    static constexpr qint64 kReadBuffer = 256 * 1024;
 
     explicit HttpGet(qint64 bodyLimit, QObject* parent = nullptr);
     ~HttpGet() override;

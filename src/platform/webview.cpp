@@ -1,15 +1,17 @@
 #include "platform/webview.h"
 
+#include "platform/boundedhtml.h"
 #include "platform/httpget.h"
 
 #include <QBuffer>
+#include <QFutureWatcher>
 #include <QImageReader>
-#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <functional>
 
@@ -71,7 +73,7 @@ WebView::~WebView() = default;
 
 bool WebView::loading() const
 {
-    return m_page->busy() || m_image->busy() || !m_pending.isEmpty();
+    return m_reading || m_page->busy() || m_image->busy() || !m_pending.isEmpty();
 }
 
 void WebView::navigate(const QUrl& url)
@@ -81,6 +83,8 @@ void WebView::navigate(const QUrl& url)
     m_pending.clear();
     m_images.clear();
     m_pixels = 0;
+    ++m_load;
+    m_reading = false;
     m_url = url;
     m_page->get(url);
 }
@@ -100,9 +104,23 @@ void WebView::onPage(int state)
         emit pageLoaded(false);
         return;
     }
-    const QByteArray& body = m_page->body();
-    QStringDecoder decoder = QStringDecoder::decoderForHtml(body);
-    const QString html = decoder.isValid() ? decoder.decode(body) : QString::fromUtf8(body);
+    // Read on a worker; the window's thread gets the bounded result when it is ready.
+    m_reading = true;
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, load = m_load] {
+        watcher->deleteLater();
+        if (load == m_load && m_reading) {
+            m_reading = false;
+            showPage(watcher->result());
+        }
+    });
+    watcher->setFuture(QtConcurrent::run([body = m_page->body()] { return boundedHtml(body); }));
+}
+
+void WebView::showPage(const QString& html)
+{
+    if (!m_view)
+        return;
     QTextDocument* doc = m_view->document();
     doc->setBaseUrl(m_url);
     m_view->setHtml(html);

@@ -17,7 +17,9 @@ class HttpGet;
 // HTML is laid out as rich text and no script runs; its pictures are fetched from the same
 // server only, and nothing on the local disk is ever read for it, whatever the page names
 // (style sheets, backgrounds, file:, qrc: and data: names come out empty). A page that cannot
-// be fetched leaves a short notice.
+// be fetched leaves a short notice. The page is read and bounded on a worker thread
+// (boundedHtml), and the view lays out only that bounded copy, so that no page, however
+// large or deeply nested, holds up the window's thread for long.
 class WebView final : public QObject {
     Q_OBJECT
 public:
@@ -35,7 +37,7 @@ public:
     void navigate(const QUrl& url);
 
     const QUrl& url() const { return m_url; }
-    // The page's pictures still to fetch or being fetched.
+    // The page still being read, or its pictures still to fetch or being fetched.
     bool loading() const;
     HttpGet* pageRequest() const { return m_page; }
 
@@ -45,6 +47,7 @@ signals:
 
 private:
     void onPage(int state);
+    void showPage(const QString& html);
     void onImage(int state);
     void nextImage();
     bool sameServer(const QUrl& u) const;
@@ -57,6 +60,9 @@ private:
     QUrl m_fetching;
     QHash<QUrl, QPixmap> m_images;
     qint64 m_pixels = 0;
+    // Each page read on the worker carries the load it belongs to; a later load drops it.
+    quint64 m_load = 0;
+    bool m_reading = false;
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include "firewall/OpenLog.h"
 #include "firewall/frmOptions.h"
 #include "firewall/portwatch.h"
+#include "platform/boundedhtml.h"
 #include "platform/httpget.h"
 #include "platform/webview.h"
 #include "shell/appcontext.h"
@@ -32,6 +33,7 @@
 #include <QScopeGuard>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextTable>
 #include <QtEndian>
 #include <QtTest>
 
@@ -756,6 +758,23 @@ private slots:
         for (const char* name : {"big0.png", "big1.png", "big2.png", "big3.png"})
             QCOMPARE(shown(name), QSize(side, side));
         QCOMPARE(shown("big4.png"), QSize(1, 1));
+    }
+
+    void vendorPageOfTenThousandNestedTables()
+    {
+        // Laid out as it stands, such a page holds the window's thread for good, or overflows
+        // its stack: the view gets a bounded copy, read on a worker.
+        QByteArray page = "<html><body>开始";
+        for (int i = 0; i < 10000; ++i)
+            page += "<table><tr><td>";
+        page += "最深</body></html>";
+        server->setAnswer("/VRT/VRT.asp", {200, page, "text/html", false, {}});
+        loadMain();
+        QTRY_VERIFY_WITH_TIMEOUT(m->WebBrowser1->toPlainText().contains(QStringLiteral("开始")), 30000);
+        QVERIFY(m->WebBrowser1->toPlainText().trimmed().endsWith(BoundedHtml::kCutMark));
+        QVERIFY(!lk->WebBrowser->loading());
+        QCOMPARE(m->WebBrowser1->document()->findChildren<QTextTable*>().size(),
+                 qsizetype(BoundedHtml::kMaxTableDepth));
     }
 
     void vendorPageFailureShowsNotice()

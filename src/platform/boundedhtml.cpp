@@ -1,0 +1,477 @@
+#include "platform/boundedhtml.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+
+#include <libxml/HTMLparser.h>
+#include <libxml/parserInternals.h>
+
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+using namespace BoundedHtml;
+
+// One element the parser has open. Kept small: a page of bare start tags opens one for each.
+struct Open {
+    const char* name = nullptr;  // the parser's, alive while it is
+    bool written = false;    // its tags are in the output
+    bool skipped = false;    // nothing inside it is written (a script, a cell past the bound)
+    bool flatTable = false;  // inside a table whose tags are left out
+    bool raw = false;        // a style sheet
+    bool block = false;
+    bool empty = false;      // no content and no end tag
+    bool pre = false;        // its line breaks are kept
+};
+
+bool is(const char* name, const char* tag)
+{
+    return name && std::strcmp(name, tag) == 0;
+}
+
+bool isTableTag(const char* n)
+{
+    return is(n, "tr") || is(n, "td") || is(n, "th") || is(n, "thead") || is(n, "tbody")
+        || is(n, "tfoot") || is(n, "caption") || is(n, "col") || is(n, "colgroup");
+}
+
+bool isName(const char* s)
+{
+    if (!s || !((*s >= 'a' && *s <= 'z') || (*s >= 'A' && *s <= 'Z') || *s == '_' || *s == ':'))
+        return false;
+    for (; *s; ++s) {
+        const char c = *s;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+              || c == ':' || c == '-' || c == '.'))
+            return false;
+    }
+    return true;
+}
+
+void appendEscaped(QString& out, QStringView text, bool attribute)
+{
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"':
+            if (attribute) {
+                out += QLatin1String("&quot;");
+                break;
+            }
+            out += c;
+            break;
+        default: out += c;
+        }
+    }
+}
+
+// Whether a picture's width or height, as an attribute or in its style, is past
+// kMaxPictureSide: a page of pictures laid out that large takes minutes.
+bool oversized(const char* attribute, const QString& value)
+{
+    static const QRegularExpression inStyle(
+        QStringLiteral("(?:width|height)\\s*:\\s*([0-9]+)"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression leading(QStringLiteral("^\\s*([0-9]+)"));
+    QRegularExpressionMatchIterator it;
+    if (qstricmp(attribute, "style") == 0)
+        it = inStyle.globalMatch(value);
+    else if (qstricmp(attribute, "width") == 0 || qstricmp(attribute, "height") == 0)
+        it = leading.globalMatch(value);
+    while (it.hasNext()) {
+        const QString digits = it.next().captured(1);
+        if (digits.size() > 6 || digits.toInt() > kMaxPictureSide)
+            return true;
+    }
+    return false;
+}
+
+bool hasWhiteSpaceStyle(const char** attrs)
+{
+    for (; attrs && attrs[0]; attrs += 2)
+        if (qstricmp(attrs[0], "style") == 0 && attrs[1] && std::strstr(attrs[1], "white-space"))
+            return true;
+    return false;
+}
+
+// Whether the start tag of `name` is the text just read, rather than one the parser made up:
+// it supplies a paragraph around text outside any element, which the page never had.
+// A tag longer than kMaxTagScan counts as made up.
+bool tagInSource(htmlParserCtxtPtr ctxt, const char* name)
+{
+    constexpr qsizetype kMaxTagScan = 64 * 1024;
+    const xmlChar* base = ctxt->input->base;
+    const xmlChar* cur = ctxt->input->cur;
+    if (cur == base || !(*cur == '>' || (*cur == '/' && cur[1] == '>')))
+        return false;
+    const xmlChar* stop = cur - base > kMaxTagScan ? cur - kMaxTagScan : base;
+    const xmlChar* lt = cur;
+    while (lt > stop && *lt != '<')
+        --lt;
+    const qsizetype len = qsizetype(std::strlen(name));
+    if (*lt != '<' || cur - lt <= len)
+        return false;
+    const char* at = reinterpret_cast<const char*>(lt + 1);
+    if (qstrnicmp(at, name, len) != 0)
+        return false;
+    const char after = at[len];
+    return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n'
+        || after == '\r' || after == '\f';
+}
+
+class Writer {
+public:
+    explicit Writer(htmlParserCtxtPtr ctxt) : m_ctxt(ctxt) { m_out.reserve(64 * 1024); }
+
+    void start(const char* name, const char** attrs)
+    {
+        Open e;
+        e.name = name;
+        const Open* parent = m_open.empty() ? nullptr : &m_open.back();
+        const htmlElemDesc* desc = htmlTagLookup(reinterpret_cast<const xmlChar*>(name));
+        const bool empty = desc && desc->empty;
+        e.empty = empty;
+        e.block = !desc || !desc->isinline;
+        e.flatTable = parent && parent->flatTable;
+        e.skipped = parent && parent->skipped;
+        e.pre = (parent && parent->pre) || is(name, "pre") || is(name, "xmp") || is(name, "listing")
+            || is(name, "plaintext") || hasWhiteSpaceStyle(attrs);
+        if (m_stopped || e.skipped || !isName(name)) {
+            push(std::move(e));
+            return;
+        }
+        if (m_open.size() >= kMaxNesting) {
+            stop();
+            push(std::move(e));
+            return;
+        }
+        if (is(e.name, "script")) {
+            e.skipped = true;
+            push(std::move(e));
+            return;
+        }
+        if (m_elements >= kMaxElements) {
+            stop();
+            push(std::move(e));
+            return;
+        }
+        const bool deep = m_depth >= kMaxDepth && !empty;
+        // A cell is laid out again for each table around its own.
+        const int cellCost = 1 << std::max(0, m_tableDepth - 1);
+        if (is(e.name, "table")) {
+            e.flatTable = e.flatTable || deep || m_tableDepth >= kMaxTableDepth;
+        } else if (m_cellCost + cellCost > kMaxCellCost && is(e.name, "tr") && !e.flatTable && !deep) {
+            // A row without cells would still be laid out with the table's columns.
+            e.skipped = true;
+            m_cellsCut = true;
+            push(std::move(e));
+            return;
+        } else if ((is(e.name, "td") || is(e.name, "th")) && !e.flatTable && !deep) {
+            if (m_cellCost + cellCost > kMaxCellCost) {
+                e.skipped = true;
+                m_cellsCut = true;
+                push(std::move(e));
+                return;
+            }
+            m_cellCost += cellCost;
+        }
+        const bool implied = is(e.name, "p") && !tagInSource(m_ctxt, e.name);
+        const bool flat = deep || implied
+            || (e.flatTable && (is(e.name, "table") || isTableTag(e.name)));
+        if (implied)
+            e.block = false;
+        // What these hold is never shown; without their tags it would be.
+        if (flat && (is(e.name, "style") || is(e.name, "title"))) {
+            e.skipped = true;
+            push(std::move(e));
+            return;
+        }
+        if (e.block) {
+            m_word = 0;
+            m_wordCut = false;
+        }
+        if (flat && e.block)
+            space();
+        if (is(e.name, "img") && ++m_pictures > kMaxPictures)
+        {
+            push(std::move(e));
+            return;
+        }
+        if (!flat) {
+            e.written = true;
+            e.raw = is(e.name, "style");
+            ++m_elements;
+            m_out += QLatin1Char('<');
+            m_out += QLatin1String(e.name);
+            writeAttributes(attrs, is(e.name, "img"));
+            m_out += QLatin1Char('>');
+            if (!empty) {
+                ++m_depth;
+                if (is(e.name, "table"))
+                    ++m_tableDepth;
+            }
+        }
+        push(std::move(e));
+    }
+
+    void end()
+    {
+        if (m_open.empty())
+            return;
+        const Open e = std::move(m_open.back());
+        m_open.pop_back();
+        close(e);
+        if (is(e.name, "table") && m_cellsCut && !m_stopped && !e.skipped) {
+            m_cellsCut = false;
+            appendText(kCutMark, false);
+        }
+    }
+
+    void text(const char* data, int len)
+    {
+        if (m_stopped || len <= 0 || (!m_open.empty() && m_open.back().skipped))
+            return;
+        QString s = QString::fromUtf8(data, len);
+        const bool raw = !m_open.empty() && m_open.back().raw;
+        if (raw) {
+            appendUpTo(s, true);
+            return;
+        }
+        // Each line break kept is a block of its own; past kMaxLines they are blanks.
+        if (!m_open.empty() && m_open.back().pre) {
+            for (QChar& c : s)
+                if (c == QLatin1Char('\n') && ++m_lines > kMaxLines)
+                    c = QLatin1Char(' ');
+        }
+        // Laying out a word wider than the view costs about its length squared: a word is
+        // cut where it passes kMaxWord, and the rest of it left out.
+        QTextBoundaryFinder lines(QTextBoundaryFinder::Line, s);
+        qsizetype from = 0;
+        while (from < s.size() && !m_stopped) {
+            qsizetype to = lines.toNextBoundary();
+            if (to < 0 || to > s.size())
+                to = s.size();
+            if (from > 0 || m_afterBlank) {
+                m_word = 0;
+                m_wordCut = false;
+                m_afterBlank = false;
+            }
+            const qsizetype keep = std::min(to - from, std::max<qsizetype>(0, kMaxWord - m_word));
+            appendUpTo(QStringView(s).mid(from, keep), false);
+            m_word += keep;
+            if (keep < to - from) {
+                if (!m_wordCut && !m_stopped)
+                    appendText(kCutMark, false);
+                m_wordCut = true;
+                // The blank after the word still parts it from the next one.
+                qsizetype blank = to;
+                while (blank > from + keep && s.at(blank - 1).isSpace())
+                    --blank;
+                if (blank < to && !m_stopped)
+                    appendUpTo(QStringView(s).mid(blank, to - blank), false);
+            }
+            from = to;
+        }
+        m_afterBlank = s.back().isSpace();
+    }
+
+    QString finish()
+    {
+        while (!m_open.empty()) {
+            const Open e = std::move(m_open.back());
+            m_open.pop_back();
+            close(e);
+        }
+        return std::move(m_out);
+    }
+
+private:
+    // The parser ends every element it starts, those without content too.
+    void push(Open&& e) { m_open.push_back(std::move(e)); }
+
+    void close(const Open& e)
+    {
+        if (!e.written) {
+            // Its text would otherwise run into the text that follows.
+            if (!e.skipped && e.block && !m_stopped)
+                space();
+            return;
+        }
+        if (e.empty)
+            return;
+        m_out += QLatin1String("</");
+        m_out += QLatin1String(e.name);
+        m_out += QLatin1Char('>');
+        --m_depth;
+        if (is(e.name, "table"))
+            --m_tableDepth;
+    }
+
+    void space()
+    {
+        if (!m_out.endsWith(QLatin1Char(' ')))
+            m_out += QLatin1Char(' ');
+    }
+
+    void writeAttributes(const char** attrs, bool picture)
+    {
+        if (!attrs)
+            return;
+        int n = 0;
+        for (; attrs[0] && n < kMaxAttributes; attrs += 2) {
+            const char* value = attrs[1];
+            const qsizetype len = value ? qsizetype(std::strlen(value)) : 0;
+            // A value past the bound would not mean what it says once cut.
+            if (!isName(attrs[0]) || len > kMaxAttributeText * 4)
+                continue;
+            const QString v = QString::fromUtf8(value, len);
+            if (v.size() > kMaxAttributeText || m_attributeText + v.size() > kMaxAttributesText
+                || (picture && oversized(attrs[0], v)))
+                continue;
+            ++n;
+            m_attributeText += v.size();
+            m_out += QLatin1Char(' ');
+            m_out += QLatin1String(attrs[0]);
+            if (value) {
+                m_out += QLatin1String("=\"");
+                appendEscaped(m_out, v, true);
+                m_out += QLatin1Char('"');
+            }
+        }
+    }
+
+    void appendUpTo(QStringView s, bool raw)
+    {
+        const qsizetype room = kMaxText - m_text;
+        if (s.size() <= room) {
+            appendText(s, raw);
+            return;
+        }
+        appendText(s.left(room), raw);
+        stop();
+    }
+
+    void appendText(QStringView s, bool raw)
+    {
+        m_text += s.size();
+        if (raw) {
+            // A style sheet's text is taken as it stands; it can hold no end tag.
+            QString t = s.toString();
+            t.replace(QLatin1String("</"), QLatin1String("<\\/"));
+            m_out += t;
+        } else {
+            appendEscaped(m_out, s, false);
+        }
+    }
+
+    void stop()
+    {
+        if (m_stopped)
+            return;
+        m_stopped = true;
+        // The mark goes where the text was cut, outside a style sheet.
+        if (!m_open.empty() && m_open.back().raw) {
+            Open& e = m_open.back();
+            close(e);
+            e.written = false;
+            e.skipped = true;
+        }
+        appendEscaped(m_out, kCutMark, false);
+        xmlStopParser(m_ctxt);
+    }
+
+    htmlParserCtxtPtr m_ctxt;
+    QString m_out;
+    std::vector<Open> m_open;
+    int m_depth = 0;
+    int m_tableDepth = 0;
+    int m_elements = 0;
+    int m_cellCost = 0;
+    int m_pictures = 0;
+    int m_lines = 0;
+    qsizetype m_attributeText = 0;
+    qsizetype m_word = 0;  // characters since the last place a line may break
+    bool m_wordCut = false;
+    bool m_afterBlank = false;  // the last text ended in a blank, where a line may break
+    qsizetype m_text = 0;
+    bool m_cellsCut = false;
+    bool m_stopped = false;
+};
+
+}  // namespace
+
+namespace {
+
+Writer* writerOf(void* ctx)
+{
+    return static_cast<Writer*>(static_cast<htmlParserCtxtPtr>(ctx)->_private);
+}
+
+void onStart(void* ctx, const xmlChar* name, const xmlChar** attrs)
+{
+    writerOf(ctx)->start(reinterpret_cast<const char*>(name), reinterpret_cast<const char**>(attrs));
+}
+
+void onEnd(void* ctx, const xmlChar*)
+{
+    writerOf(ctx)->end();
+}
+
+void onText(void* ctx, const xmlChar* text, int len)
+{
+    writerOf(ctx)->text(reinterpret_cast<const char*>(text), len);
+}
+
+// Messages of a broken page go nowhere.
+void quiet(void*, const char*, ...) {}
+
+}  // namespace
+
+QString boundedHtml(const QString& html)
+{
+    // libxml2 sets up its globals at the first use; more than one thread may read at a time.
+    static const bool ready = (xmlInitParser(), true);
+    Q_UNUSED(ready);
+    const QByteArray utf8 = html.toUtf8();
+    htmlParserCtxtPtr ctxt = htmlCreateMemoryParserCtxt(utf8.constData(), int(utf8.size()));
+    if (!ctxt)
+        return {};
+    // Events only: no tree is built, so a large page costs no more memory than its text.
+    htmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.startElement = onStart;
+    sax.endElement = onEnd;
+    sax.characters = onText;
+    // Blanks between blocks are the view's to drop, as it always did.
+    sax.ignorableWhitespace = onText;
+    sax.cdataBlock = onText;
+    sax.warning = quiet;
+    sax.error = quiet;
+    *ctxt->sax = sax;
+    ctxt->userData = ctxt;
+    Writer writer(ctxt);
+    ctxt->_private = &writer;
+    // No network, the text's own encoding declaration ignored (it is decoded already), and no
+    // lifting of the parser's depth bound.
+    htmlCtxtUseOptions(ctxt, HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING
+                                 | HTML_PARSE_IGNORE_ENC);
+    xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
+    htmlParseDocument(ctxt);
+    // The names of the elements still open belong to the parser.
+    QString out = writer.finish();
+    htmlFreeParserCtxt(ctxt);
+    return out;
+}
+
+QString boundedHtml(const QByteArray& body)
+{
+    QStringDecoder decoder = QStringDecoder::decoderForHtml(body);
+    return boundedHtml(decoder.isValid() ? decoder.decode(body) : QString::fromUtf8(body));
+}
+
+}  // namespace platform

@@ -1,0 +1,207 @@
+// The vendor page's HTML bounded before the view lays it out: hostile pages come out within
+// every bound, ordinary ones come out laid out exactly as the page itself would be.
+
+#include "platform/boundedhtml.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTest>
+#include <QTextDocument>
+
+using namespace platform;
+
+namespace {
+
+// Every name the page gives is answered empty, as the view answers it.
+class Document final : public QTextDocument {
+protected:
+    QVariant loadResource(int type, const QUrl&) override
+    {
+        if (type == QTextDocument::StyleSheetResource)
+            return QStringLiteral("");
+        return QByteArray("");
+    }
+};
+
+QString laidOut(const QString& html)
+{
+    Document doc;
+    doc.setHtml(html);
+    return doc.toHtml();
+}
+
+QByteArray repeat(const QByteArray& s, int n)
+{
+    QByteArray r;
+    r.reserve(s.size() * n);
+    for (int i = 0; i < n; ++i)
+        r += s;
+    return r;
+}
+
+QByteArray fixture(const char* name)
+{
+    QFile f(QStringLiteral(SORVANTA_FIXTURES "/vendorpage/") + QLatin1String(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct Shape {
+    int depth = 0;       // deepest nesting of elements
+    int tableDepth = 0;  // of tables
+    int cellCost = 0;  // each cell 1, twice as much for each table around its own
+    int elements = 0;
+};
+
+Shape shapeOf(const QString& html)
+{
+    static const QRegularExpression tag(QStringLiteral("<(/?)([a-z][a-z0-9]*)[^>]*>"));
+    static const QStringList empty = {QStringLiteral("br"), QStringLiteral("img"), QStringLiteral("hr"),
+                                      QStringLiteral("meta"), QStringLiteral("link"),
+                                      QStringLiteral("input"), QStringLiteral("col")};
+    Shape s;
+    int depth = 0;
+    int tables = 0;
+    for (auto it = tag.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        const QString name = m.captured(2);
+        if (m.captured(1).isEmpty()) {
+            ++s.elements;
+            if (name == QLatin1String("td") || name == QLatin1String("th"))
+                s.cellCost += 1 << std::max(0, tables - 1);
+            if (empty.contains(name))
+                continue;
+            s.depth = std::max(s.depth, ++depth);
+            if (name == QLatin1String("table"))
+                s.tableDepth = std::max(s.tableDepth, ++tables);
+        } else {
+            --depth;
+            if (name == QLatin1String("table"))
+                --tables;
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+class tst_BoundedHtml : public QObject {
+    Q_OBJECT
+private slots:
+    void hostilePagesComeOutBounded_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QString>("kept");  // text still shown
+        QTest::addColumn<bool>("cut");      // the page ends in the mark
+
+        QTest::newRow("40 nested tables")
+            << repeat("<table><tr><td>t", 40) + "最深" << "最深" << false;
+        QTest::newRow("1,000 nested tables")
+            << "开始" + repeat("<table><tr><td>t", 1000) + "最深" << "开始" << true;
+        QTest::newRow("10,000 nested tables, none closed")
+            << "开始" + repeat("<table><tr><td>", 10000) + "最深" << "开始" << true;
+        QTest::newRow("10,000 nested blocks")
+            << "开始" + repeat("<div><ul><li><blockquote>", 2500) + "最深" << "开始" << true;
+        QTest::newRow("nested deeper than shown, less than read")
+            << repeat("<div><span>", BoundedHtml::kMaxNesting / 2 - 2) + "最深" << "最深" << false;
+        QTest::newRow("flat table of 100,000 cells")
+            << "<table>" + repeat("<tr><td>a</td><td>b</td></tr>", 50000) + "</table><p>后</p>"
+            << "后" << false;
+        QTest::newRow("200,000 paragraphs")
+            << "<p>开始</p>" + repeat("<p>x</p>", 200000) << "开始" << true;
+        QTest::newRow("one word of 1 MB")
+            << "<b>开始 " + QByteArray(1 << 20, 'w') + "</b>" << "开始" << true;
+        QTest::newRow("long words, then text")
+            << "<p>" + repeat(QByteArray(5000, 'w') + " ", 3) + "</p><p>后</p>" << "后" << false;
+        QTest::newRow("4,000 cells in tables four deep")
+            << repeat("<table><tr><td>", 3) + "<table>" + repeat("<tr><td>a</td><td>b</td></tr>", 2000)
+                   + "</table>后" << "后" << false;
+        QTest::newRow("style sheet nested past the bound")
+            << repeat("<div>", BoundedHtml::kMaxDepth) + "<style>p { color: red }</style>后"
+            << "后" << false;
+        QTest::newRow("pictures, many and huge")
+            << repeat("<img src=\"a.png\" width=\"30000\" height=\"30000\">", 100)
+                   + repeat("<img src=\"b.png\" style=\"width: 30000px\">", 100) + "后"
+            << "后" << false;
+        QTest::newRow("12,000 lines kept as they stand")
+            << "<pre>" + repeat("x\n", 12000) + "</pre>后" << "后" << false;
+        QTest::newRow("style attributes of 1 MB")
+            << repeat("<span style=\"" + QByteArray(100000, ' ') + "color:red\">s</span>", 10)
+            << "ssssssssss" << false;
+    }
+
+    void hostilePagesComeOutBounded()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(QString, kept);
+        QFETCH(bool, cut);
+        const QString html = boundedHtml(page);
+        const Shape s = shapeOf(html);
+        QVERIFY2(s.depth <= BoundedHtml::kMaxDepth, qPrintable(QString::number(s.depth)));
+        QVERIFY2(s.tableDepth <= BoundedHtml::kMaxTableDepth, qPrintable(QString::number(s.tableDepth)));
+        QVERIFY(s.cellCost <= BoundedHtml::kMaxCellCost);
+        QVERIFY(s.elements <= BoundedHtml::kMaxElements);
+        QVERIFY(html.size() < 8 * BoundedHtml::kMaxText);
+        QVERIFY(html.count(QLatin1String("<img")) <= BoundedHtml::kMaxPictures);
+        QVERIFY(!html.contains(QLatin1String("30000")));
+
+        Document doc;
+        doc.setHtml(html);
+        const QString text = doc.toPlainText();
+        QVERIFY(text.size() <= BoundedHtml::kMaxText + BoundedHtml::kCutMark.size());
+        static const QRegularExpression word(QStringLiteral("\\S{%1}").arg(BoundedHtml::kMaxWord + 2));
+        QVERIFY(!text.contains(word));
+        QVERIFY(text.contains(kept));
+        QVERIFY(!text.contains(QLatin1String("color")));
+        QCOMPARE(text.trimmed().endsWith(BoundedHtml::kCutMark), cut);
+        QVERIFY(doc.blockCount() <= BoundedHtml::kMaxElements + BoundedHtml::kMaxLines + 1);
+    }
+
+    void tablesPastTheBoundKeepTheirText()
+    {
+        const QString html = boundedHtml(repeat("<table><tr><td>x", BoundedHtml::kMaxTableDepth)
+                                         + "<table><tr><td>c</td><td>d</td></tr></table>");
+        QCOMPARE(shapeOf(html).tableDepth, BoundedHtml::kMaxTableDepth);
+        Document doc;
+        doc.setHtml(html);
+        // Cells of a table past the bound stay apart.
+        QVERIFY2(doc.toPlainText().contains(QRegularExpression(QStringLiteral("c\\s+d"))),
+                 qPrintable(doc.toPlainText()));
+    }
+
+    void ordinaryPagesLookAsBefore_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::newRow("vendor page in GB2312") << fixture("ordinary.html");
+        QTest::newRow("script and pictures")
+            << QByteArray("<html><head><meta charset=\"utf-8\"><script>document.write('ran')</script>"
+                          "</head><body><b>防火墙服务</b><img src=\"logo.png\">"
+                          "<img src=\"http://192.0.2.1/far.png\"><img src=\"/etc/hostname\">"
+                          "</body></html>");
+        QTest::newRow("local names")
+            << QByteArray("<html><head><link rel=\"stylesheet\" href=\"file:///tmp/s.css\">"
+                          "<style>@import url(\"file:///tmp/i.css\"); p.x { background-image: "
+                          "url(file:///tmp/bg.png) }</style></head><body background=\"bg.png\">"
+                          "<p class=\"x\">第一段</p><table bgcolor=\"#00ff00\"><tr><td background=\"x\">"
+                          "格</td><th>头</th></tr></table><ul style=\"list-style-image: url(a.png)\">"
+                          "<li>项</li></ul><p><a href=\"file:///tmp/f\">链接</a></p><iframe src=\"a\">"
+                          "</iframe><object data=\"a\"></object><p>完</p></body></html>");
+        QTest::newRow("text without tags") << QByteArray("欢迎使用 Sorvanta 防火墙");
+        QTest::newRow("markup written as text")
+            << QByteArray("<p title='a\"b&lt;c'>&lt;b&gt;not bold&lt;/b&gt; &amp;amp; &quot;q&quot;</p>");
+        QTest::newRow("fragment without body") << QByteArray("<b>粗</b> 和 <i>斜</i><br>下一行");
+    }
+
+    void ordinaryPagesLookAsBefore()
+    {
+        QFETCH(QByteArray, page);
+        QVERIFY(!page.isEmpty());
+        QStringDecoder decoder = QStringDecoder::decoderForHtml(page);
+        const QString decoded = decoder.decode(page);
+        QVERIFY(!decoded.contains(QChar::ReplacementCharacter));
+        QCOMPARE(laidOut(boundedHtml(page)), laidOut(decoded));
+    }
+};
+
+QTEST_MAIN(tst_BoundedHtml)
+#include "tst_boundedhtml.moc"

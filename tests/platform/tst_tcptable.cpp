@@ -442,11 +442,7 @@ private slots:
         QFETCH(int, budgetMs);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("sorvanta-cut"));
-        if (!script.isEmpty()) {
-            QVERIFY(writeHelper(path, dir.path(), script == "-" ? "echo ready; exec cat" : script));
-            if (script == "-")
-                QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-        }
+        QVERIFY(writeStandInHelper(path, dir.path(), script));
 
         platform::CutTarget target;
         QVERIFY(platform::parseCutRequest("192.0.2.1 80 203.0.113.9 4122 42 0", target));

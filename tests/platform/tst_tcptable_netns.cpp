@@ -499,11 +499,7 @@ private slots:
         QFETCH(int, budgetMs);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("sorvanta-cut"));
-        if (!script.isEmpty()) {
-            QVERIFY(writeHelper(path, dir.path(), script == "-" ? "echo ready; exec cat" : script));
-            if (script == "-")
-                QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-        }
+        QVERIFY(writeStandInHelper(path, dir.path(), script));
         Sockets s;
         const int l = s.listener4();
         const quint16 lport = localPort(l);

@@ -35,3 +35,14 @@ inline bool writeHelper(const QString& path, const QString& dir, const QByteArra
     f.close();
     return f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
+
+// A stand-in helper at `path` for a table of cases: an empty script leaves no file there, "-"
+// leaves one that greets but cannot be run, anything else is the script.
+inline bool writeStandInHelper(const QString& path, const QString& dir, const QByteArray& script)
+{
+    if (script.isEmpty())
+        return true;
+    if (!writeHelper(path, dir, script == "-" ? QByteArray("echo ready; exec cat") : script))
+        return false;
+    return script != "-" || QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+}

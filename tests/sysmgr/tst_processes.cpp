@@ -1070,7 +1070,8 @@ private slots:
         f->jcCommand3->click();
         if (change == QLatin1String("none")) {
             QVERIFY2(boxes.size() == 1, qPrintable(boxes.value(1).prompt));
-            QVERIFY(child.waitForFinished(20000));
+            // Its end may have been seen already, in the command's yield before the trash.
+            QVERIFY(child.state() == QProcess::NotRunning || child.waitForFinished(20000));
             QCOMPARE(trashed(data), QStringList{"tool"});
             return;
         }

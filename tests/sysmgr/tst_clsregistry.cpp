@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -541,6 +542,41 @@ private slots:
     }
 
     // ---- the unit file reader ------------------------------------------------------------
+
+    // A unit name held by something other than a regular file is looked at, never opened: an
+    // open of a FIFO lets a writer that waits on it go (and a device's open may act). The
+    // kernel's record of opens (inotify) tells whether the FIFO was opened.
+    void unitFilesAreLookedAtBeforeOpening_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to a FIFO") << "link";
+    }
+    void unitFilesAreLookedAtBeforeOpening()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir dir;
+        const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("pipe")));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        QByteArray unit = fifo;
+        if (how == "link") {
+            unit = QFile::encodeName(dir.filePath(QStringLiteral("linked.service")));
+            QCOMPARE(::symlink(fifo.constData(), unit.constData()), 0);
+        }
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, fifo.constData(), IN_OPEN) >= 0);
+        const platform::UnitFileInfo info = platform::readUnitFile(unit);
+        char events[4096];
+        const ssize_t n = ::read(watch, events, sizeof events);
+        ::close(watch);
+        QCOMPARE(n, ssize_t(-1));
+        QVERIFY(!info.readable);
+        // What /dev/null stands for, a mask, is still seen without an open.
+        QVERIFY(platform::readUnitFile("/dev/null").masked);
+        QVERIFY(!platform::readUnitFile("/dev/zero").readable);
+    }
+
 
     void parseUnitFile_data()
     {

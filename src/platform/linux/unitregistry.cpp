@@ -218,23 +218,26 @@ UnitFileInfo parseUnitFile(QByteArrayView text)
 
 UnitFileInfo readUnitFile(const QByteArray& path)
 {
-    // Non-blocking, so that a FIFO with a unit's name cannot stall the window.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    struct stat st {};
+    // The name is looked at first, without opening what it names: a FIFO (whose open would let
+    // a writer waiting on it go) or a device is never opened. Links are followed, since aliases,
+    // linked units and masks are links.
     UnitFileInfo info;
-    if (fstat(fd, &st) != 0) {
-        ::close(fd);
+    struct stat named {};
+    if (::stat(path.constData(), &named) != 0)
         return info;
-    }
-    if (S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3) {
-        ::close(fd);
+    if (S_ISCHR(named.st_mode) && major(named.st_rdev) == 1 && minor(named.st_rdev) == 3) {
         info.readable = true;  // /dev/null: masked
         info.masked = true;
         return info;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(named.st_mode))
+        return info;
+    // Non-blocking all the same: something else may have taken the name since.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return info;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != named.st_dev || st.st_ino != named.st_ino) {
         ::close(fd);
         return info;
     }

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <thread>
 #include <unistd.h>
@@ -33,6 +34,19 @@ bool catches(qint64 pid, int sig)
             return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (sig - 1)) & 1;
     }
     return false;
+}
+
+// One of the signal masks of /proc/PID/status ("SigIgn", "SigCgt").
+quint64 signalMask(qint64 pid, const QByteArray& name)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().toULongLong(nullptr, 16);
+    }
+    return 0;
 }
 
 // Whether the process has `path` open.
@@ -79,10 +93,11 @@ class tst_program_netns : public QObject {
     Q_OBJECT
 
 private slots:
-    // A session's end, whenever it comes, ends the program as the program ends: status 0.
-    // "first": as soon as the program has caught it, or has opened its registry file (which
-    // would come after that), the signal goes at once. "running": once the program has
-    // stored its first settings; then the file alone holds them after the end.
+    // A session's end, or any other signal from outside whose default would end it, ends the
+    // program as the program ends, whenever it comes: status 0. "first": as soon as the
+    // program has caught it, or has opened its registry file (which would come after that),
+    // the signal goes at once. "running": once the program has stored its first settings;
+    // then the file alone holds them after the end.
     void signalAtAnyMomentEndsWithZero_data()
     {
         QTest::addColumn<int>("sig");
@@ -91,6 +106,13 @@ private slots:
         QTest::newRow("SIGINT, first") << int(SIGINT) << "first";
         QTest::newRow("SIGTERM, running") << int(SIGTERM) << "running";
         QTest::newRow("SIGHUP, running") << int(SIGHUP) << "running";
+        QTest::newRow("SIGUSR1, first") << int(SIGUSR1) << "first";
+        QTest::newRow("SIGUSR1, running") << int(SIGUSR1) << "running";
+        QTest::newRow("SIGUSR2, running") << int(SIGUSR2) << "running";
+        QTest::newRow("SIGALRM, running") << int(SIGALRM) << "running";
+        QTest::newRow("SIGPROF, running") << int(SIGPROF) << "running";
+        QTest::newRow("SIGXCPU, running") << int(SIGXCPU) << "running";
+        QTest::newRow("SIGRTMIN, running") << int(SIGRTMIN) << "running";
     }
     void signalAtAnyMomentEndsWithZero()
     {
@@ -100,16 +122,10 @@ private slots:
         QFETCH(QString, moment);
         QTemporaryDir dir;
         const QString registry = dir.filePath(QStringLiteral("registry.db"));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("SORVANTA_REGISTRY"), registry);
-        env.insert(QStringLiteral("HOME"), dir.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
         QProcess program;
-        program.setProcessEnvironment(env);
+        program.setProcessEnvironment(programEnvironment(dir));
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QCoreApplication::applicationDirPath() + QStringLiteral("/sorvanta"), {});
+        program.start(programPath(), {});
         QVERIFY(program.waitForStarted(20000));
         const qint64 pid = program.processId();
 
@@ -119,9 +135,7 @@ private slots:
             while (!catches(pid, sig) && !holdsOpen(pid, registry) && waited.elapsed() < 20000)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {
-            while (valueIn(registry, "seclvl") != "2" && waited.elapsed() < 20000)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            QCOMPARE(valueIn(registry, "seclvl"), QByteArray("2"));
+            QVERIFY(waitUntilRunning(program, registry));
         }
         QCOMPARE(::kill(pid_t(pid), sig), 0);
         QVERIFY(program.waitForFinished(20000));
@@ -132,6 +146,93 @@ private slots:
             QVERIFY(!QFileInfo::exists(registry + QStringLiteral("-wal")));
             QCOMPARE(valueInCopyOf(registry, "seclvl"), QByteArray("2"));
         }
+    }
+
+    // Standard error a pipe whose reader has gone (a terminal closed, a log reader ended):
+    // the messages are lost, the program runs on and still ends whole.
+    void aStandardErrorWithoutReaderDoesNotEndIt()
+    {
+        if (!inPrivateNamespace())
+            QSKIP("runs the program only inside a private network namespace, as root");
+        QTemporaryDir dir;
+        const QString registry = dir.filePath(QStringLiteral("registry.db"));
+        int err[2];
+        QCOMPARE(::pipe2(err, O_CLOEXEC), 0);
+        ::close(err[0]);
+        QProcessEnvironment env = programEnvironment(dir);
+        // Messages from the first moment on: each plugin that Qt loads is told.
+        env.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const int writeEnd = err[1];
+        program.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, 2); });
+        program.start(programPath(), {});
+        ::close(err[1]);
+        QVERIFY(program.waitForStarted(20000));
+        QVERIFY(waitUntilRunning(program, registry));
+        QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(registry + QStringLiteral("-wal")));
+    }
+
+    // Started with SIGHUP and SIGINT ignored (nohup, a background job of a script), the
+    // program keeps them ignored; the other signals that would end it end it whole.
+    void anInheritedIgnoreStays()
+    {
+        if (!inPrivateNamespace())
+            QSKIP("runs the program only inside a private network namespace, as root");
+        QTemporaryDir dir;
+        const QString registry = dir.filePath(QStringLiteral("registry.db"));
+        QProcess program;
+        program.setProcessEnvironment(programEnvironment(dir));
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("trap '' HUP INT; exec \"$0\""),
+                                                  programPath()});
+        QVERIFY(program.waitForStarted(20000));
+        QVERIFY(waitUntilRunning(program, registry));
+        const qint64 pid = program.processId();
+        const quint64 ignored = signalMask(pid, "SigIgn");
+        const quint64 caught = signalMask(pid, "SigCgt");
+        auto bit = [](int sig) { return quint64(1) << (sig - 1); };
+        QVERIFY(ignored & bit(SIGHUP));
+        QVERIFY(ignored & bit(SIGINT));
+        QVERIFY(caught & bit(SIGTERM));
+        QVERIFY(caught & bit(SIGUSR1));
+        QVERIFY(caught & bit(SIGPIPE));
+        QCOMPARE(::kill(pid_t(pid), SIGUSR1), 0);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(registry + QStringLiteral("-wal")));
+    }
+
+private:
+    static QString programPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/sorvanta"); }
+
+    // The program's own registry, home and configuration, on the offscreen platform.
+    static QProcessEnvironment programEnvironment(const QTemporaryDir& dir)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("SORVANTA_REGISTRY"), dir.filePath(QStringLiteral("registry.db")));
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        return env;
+    }
+
+    // Until the program has stored its first settings (or has ended).
+    static bool waitUntilRunning(QProcess& program, const QString& registry)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (valueIn(registry, "seclvl") != "2" && waited.elapsed() < 20000
+               && !program.waitForFinished(20))
+            ;
+        return program.state() == QProcess::Running && valueIn(registry, "seclvl") == "2";
     }
 };
 

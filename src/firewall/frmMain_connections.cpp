@@ -220,13 +220,8 @@ void frmMain::rebuildOnce(bool force)
     fw.judgedSettings = settings;
     fw.judgedPending = m_pendingAlerts.version();
     fw.judgedRemovals = m_pendingAlerts.removals();
-    fw.trojanPorts.reset();
-    const auto isTrojan = [this](const QString& port) {
-        auto& ports = m_fw->trojanPorts;
-        if (!ports)
-            ports = TrojanPortList(ctx.appPath() + QStringLiteral("ombrix.dll")).ports();
-        return ports->contains(port);
-    };
+    fw.trojansLooked = false;
+    const auto isTrojan = [this](const QString& port) { return m_fw->trojanList(ctx.appPath()).listed(port); };
     const auto& listed = connectionModel->rows();
     for (size_t i = 0; i < n && i < listed.size(); ++i) {
         const platform::MibTcpRow& row = m_listRows[i];
@@ -252,7 +247,6 @@ void frmMain::rebuildOnce(bool force)
         if (verdict != BlockDecision::Leave)
             CheckBlock(remA, remP, locP, state, int(i), verdict);
     }
-    fw.trojanPorts.reset();
     // The alerts of this rebuild open now, after every cut; a storm of them opens in slices.
     if (!fw.alertQueue.empty())
         raiseQueuedAlerts(true);

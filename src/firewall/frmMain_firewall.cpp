@@ -132,12 +132,7 @@ BlockDecision frmMain::judge(const ConnectionTexts& t)
         settings = {options->subnetExempt(), options->level()};
     }
     return judgeRow(t.RemA, t.RemP, t.LocP, t.State, m_pendingAlerts, settings, fw.lists,
-                    [this](const QString& port) {
-                        auto& ports = m_fw->trojanPorts;
-                        if (!ports)
-                            ports = TrojanPortList(ctx.appPath() + QStringLiteral("ombrix.dll")).ports();
-                        return ports->contains(port);
-                    });
+                    [this](const QString& port) { return m_fw->trojanList(ctx.appPath()).listed(port); });
 }
 
 void frmMain::CheckBlock(const QString& RemA, const QString& RemP, const QString& LocP, int State,
@@ -269,14 +264,28 @@ QList<frmAlert*> frmMain::openAlerts() const
     return out;
 }
 
+TrojanPortList& frmMain::FirewallState::trojanList(const QString& appPath)
+{
+    if (!trojans)
+        trojans = std::make_unique<TrojanPortList>(appPath + QStringLiteral("ombrix.dll"));
+    // One look at the file's stamp a rebuild, not one a row.
+    if (!trojansLooked) {
+        trojans->refresh();
+        trojansLooked = true;
+    }
+    return *trojans;
+}
+
 bool frmMain::IsTrojan(const QString& port)
 {
-    return TrojanPortList(ctx.appPath() + QStringLiteral("ombrix.dll")).IsTrojan(port);
+    m_fw->trojansLooked = false;
+    return m_fw->trojanList(ctx.appPath()).listed(port);
 }
 
 QString frmMain::GetTrojan(const QString& port)
 {
-    return TrojanPortList(ctx.appPath() + QStringLiteral("ombrix.dll")).GetTrojan(port);
+    // The alert's description: the same list, read again only when the file has changed.
+    return m_fw->trojanList(ctx.appPath()).GetTrojan(port);
 }
 
 void frmMain::WriteLog(const QString& RemA, const QString& RemP, const QString& LocP,

@@ -3,6 +3,7 @@
 // What the main window keeps for judging the connection list between rebuilds.
 
 #include "firewall/rulecheck.h"
+#include "firewall/trojanports.h"
 #include "shell/frmMain.h"
 
 #include <QPointer>
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -37,8 +39,12 @@ struct frmMain::FirewallState {
     std::deque<AlertRequest> alertQueue;
     QTimer* alertTimer = nullptr;
 
-    // The trojan-port list, read at most once a rebuild.
-    std::optional<QSet<QString>> trojanPorts;
+    // The trojan-port list, read at its first use and again when the file changes; its
+    // stamp is looked at once a rebuild.
+    std::unique_ptr<TrojanPortList> trojans;
+    bool trojansLooked = false;
+    // The list beside the program, its stamp looked at unless it was in this rebuild.
+    TrojanPortList& trojanList(const QString& appPath);
 
     UnsavedRuleNotice* unsavedRules = nullptr;
     CutTroubleNotice* cutTrouble = nullptr;

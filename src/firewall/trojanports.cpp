@@ -4,9 +4,19 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+bool TrojanPortList::Stamp::operator==(const Stamp& o) const
+{
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size
+           && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec
+           && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+}
 
 TrojanPortList::TrojanPortList(QString filePath, const platform::AnsiCodec& codec)
     : m_path(std::move(filePath)), m_codec(codec)
@@ -15,54 +25,78 @@ TrojanPortList::TrojanPortList(QString filePath, const platform::AnsiCodec& code
 
 bool TrojanPortList::IsTrojan(const QString& port) const
 {
-    return find(port, nullptr);
+    refresh();
+    return listed(port);
 }
 
 QString TrojanPortList::GetTrojan(const QString& port) const
 {
-    QString description;
-    return find(port, &description) ? description : QString();
+    refresh();
+    const auto it = m_entries.constFind(m_codec.fromUnicode(port));
+    return it == m_entries.cend() ? QString() : m_codec.toUnicode(*it);
 }
 
-QSet<QString> TrojanPortList::ports() const
+bool TrojanPortList::listed(const QString& port) const
 {
-    QSet<QString> out;
-    forEachLine([&](QByteArrayView port, const char*, const char*) {
-        out.insert(m_codec.toUnicode(port));
-        return false;
-    });
-    return out;
+    return m_entries.contains(m_codec.fromUnicode(port));
 }
 
-bool TrojanPortList::find(const QString& port, QString* description) const
+TrojanPortList::Stamp TrojanPortList::stampNow() const
 {
-    const QByteArray key = m_codec.fromUnicode(port);
-    return forEachLine([&](QByteArrayView field, const char* sep, const char* e) {
-        if (field != QByteArrayView(key))
-            return false;
-        if (description) {
-            const char* d = sep + 1;
-            const char* sep2 = static_cast<const char*>(std::memchr(d, '\x01', size_t(e - d)));
-            *description = m_codec.toUnicode(QByteArrayView(d, (sep2 ? sep2 : e) - d));
-        }
-        return true;
-    });
+    Stamp s;
+    struct stat st {};
+    if (::stat(QFile::encodeName(m_path).constData(), &st) != 0)
+        return s;
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = st.st_mtim;
+    s.ctime = st.st_ctim;
+    return s;
 }
 
-bool TrojanPortList::forEachLine(
-    const std::function<bool(QByteArrayView, const char*, const char*)>& visit) const
+void TrojanPortList::refresh() const
 {
+    const Stamp now = stampNow();
+    if (m_loaded && now == m_stamp)
+        return;
+    m_stamp = now;
+    m_loaded = true;
+    load();
+}
+
+void TrojanPortList::load() const
+{
+    m_entries.clear();
+    if (!m_stamp.exists)
+        return;
+    // Only a regular file is opened: a FIFO or a device in its place is left unopened.
     const platform::RegularFile file = platform::openRegularFile(m_path, O_RDONLY);
-    QFile f;
     if (file.fd < 0)
-        return false;
-    if (!f.open(file.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(file.fd);
-        return false;
+        return;
+    ++m_reads;
+    QByteArray data(kMaxBytes + 1, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(file.fd, data.data() + got, size_t(data.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
     }
-    // The list is a small data file; reading it whole is cheaper than line by line.
-    const QByteArray data = f.readAll();
-    f.close();
+    ::close(file.fd);
+    const bool cut = got > kMaxBytes;
+    data.truncate(qMin(got, kMaxBytes));
+    if (cut) {
+        // The line that the bound cuts through is not whole: left out.
+        const qsizetype lastNl = data.lastIndexOf('\n');
+        data.truncate(lastNl < 0 ? 0 : lastNl + 1);
+        std::fprintf(stderr, "sorvanta: %s is larger than %lld bytes; only its first %lld bytes are read\n",
+                     QFile::encodeName(m_path).constData(), static_cast<long long>(kMaxBytes),
+                     static_cast<long long>(kMaxBytes));
+    }
 
     const char* p = data.constData();
     const char* const end = p + data.size();
@@ -74,10 +108,16 @@ bool TrojanPortList::forEachLine(
         if (e > p && e[-1] == '\r')
             --e;
         const char* sep = static_cast<const char*>(std::memchr(p, '\x01', size_t(e - p)));
-        // A line without the separator names no port.
-        if (sep && visit(QByteArrayView(p, sep - p), sep, e))
-            return true;
+        // A line without the separator names no port; the first line of a port wins.
+        if (sep) {
+            const QByteArray port(p, sep - p);
+            if (m_entries.size() < kMaxPorts && !m_entries.contains(port)) {
+                const char* d = sep + 1;
+                const char* sep2 = static_cast<const char*>(std::memchr(d, '\x01', size_t(e - d)));
+                const qsizetype len = qMin<qsizetype>((sep2 ? sep2 : e) - d, kMaxDescriptionBytes);
+                m_entries.insert(port, QByteArray(d, len));
+            }
+        }
         p = next;
     }
-    return false;
 }

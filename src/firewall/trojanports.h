@@ -2,38 +2,66 @@
 
 // The trojan-port list "ombrix.dll" beside the executable: one port a line, fields separated
 // by the character with code 1, field 1 the port as decimal text, field 2 its description.
-// Each lookup reads the file afresh and keeps nothing, so the file is the only copy.
+// The file is read once, at its first use, and again only when its stamp (its identity, size
+// and times) has changed: a look at the stamp costs one stat(), a read of the whole file is
+// bounded (kMaxBytes; a description is cut at kMaxDescriptionBytes).
 
 #include "platform/ansicodec.h"
 
-#include <QByteArrayView>
-#include <QSet>
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 
-#include <functional>
+#include <ctime>
+#include <sys/types.h>
 
 class TrojanPortList {
 public:
+    // Far more than a list of every port; what lies past it is not read.
+    static constexpr qint64 kMaxBytes = 1024 * 1024;
+    // Room for a few lines of a message box.
+    static constexpr qsizetype kMaxDescriptionBytes = 1024;
+    // As many ports as there are; lines naming more are passed over.
+    static constexpr qsizetype kMaxPorts = 65536;
+
     explicit TrojanPortList(QString filePath,
                             const platform::AnsiCodec& codec = platform::ansiCodec());
 
     const QString& filePath() const { return m_path; }
 
-    // True when some line's first field equals `port` exactly.
+    // True when some line's first field equals `port` exactly. Looks at the stamp first.
     bool IsTrojan(const QString& port) const;
     // The second field of the first line that lists `port`; for a line with a single separator,
-    // the rest of the line. "" when no line lists it or the file cannot be read.
+    // the rest of the line. "" when no line lists it or the file cannot be read. Looks at the
+    // stamp first.
     QString GetTrojan(const QString& port) const;
-    // Every port the file lists, read once: for judging many rows in one go.
-    QSet<QString> ports() const;
+
+    // Reads the file again when its stamp has changed since the last read.
+    void refresh() const;
+    // The lookups without a look at the stamp: for judging many rows in one go, after refresh().
+    bool listed(const QString& port) const;
+
+    // How often the file has been read (for tests).
+    int reads() const { return m_reads; }
 
 private:
-    // Calls `visit` with field 1, the first separator and the line's end of each line that
-    // has a separator, in file order, until it returns true; false when none did.
-    bool forEachLine(const std::function<bool(QByteArrayView, const char*, const char*)>& visit) const;
-    // Finds the first line listing `port`; false when none. `description` gets field 2.
-    bool find(const QString& port, QString* description) const;
+    struct Stamp {
+        bool exists = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        timespec mtime{};
+        timespec ctime{};
+        bool operator==(const Stamp& o) const;
+    };
+    Stamp stampNow() const;
+    void load() const;
 
     QString m_path;
     platform::AnsiCodec m_codec;
+    // A cache of the file: field 1 -> field 2, the first line of a port winning.
+    mutable QHash<QByteArray, QByteArray> m_entries;
+    mutable Stamp m_stamp;
+    mutable bool m_loaded = false;
+    mutable int m_reads = 0;
 };

@@ -9,13 +9,15 @@ namespace platform {
 // Files named by the user or by another program (logs, the autostart entry, data files beside
 // the executable) may be anything: a FIFO whose open waits for a peer for ever, a device whose
 // open alone does something, a folder. They are opened here, and only when they are regular
-// files: the name is first taken without opening what it names (a link is followed, but to a
-// regular file only), and nothing else is ever opened. No step waits.
+// files: the name is first taken without opening what it names (for reading, a link is
+// followed, but to a regular file only; for writing, a link is never followed), and nothing
+// else is ever opened. No step waits.
 struct RegularFile {
     enum Result {
         Opened,
         Missing,     // no such file, and none was to be made
-        NotRegular,  // a folder, a FIFO, a device or a socket: left as it is, unopened
+        NotRegular,  // a folder, a FIFO, a device or a socket (or, for writing, a link): left
+                     // as it is, unopened
         Failed,      // no right, no room, a link to nothing ...; `error` says why
     };
     int fd = -1;  // blocking, close-on-exec; the caller closes it

@@ -6,13 +6,19 @@
 #include "shell/modReg.h"
 #include "shell/msgbox.h"
 #include "support/fakeplatform.h"
+#include "support/testhelpers.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 class tst_autorun : public QObject {
     Q_OBJECT
@@ -33,6 +39,11 @@ class tst_autorun : public QObject {
         if (!v)
             return std::nullopt;
         return QString::fromUtf8(v->data);
+    }
+    static QByteArray fileBytes(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
     }
     static QString execLine(const QString& file)
     {
@@ -201,6 +212,87 @@ private slots:
         }
         QCOMPARE(told.size(), 2);
         QVERIFY(!told.contains("Sorvanta已经成功设置为开机自动启动."));
+    }
+
+    // The entry's name held by a link (to /etc/passwd, say, when run as root), a FIFO or a
+    // folder: nothing is written through it, the user is not told autorun is on, and the Run
+    // value is not stored. "取消自动运行防火墙" removes a link itself, never what it leads to.
+    void anEntryThatIsNoFileIsNotWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("link to a file") << "link";
+        QTest::newRow("dangling link") << "dangling";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("folder of another user") << "foreign";
+    }
+    void anEntryThatIsNoFileIsNotWrittenThrough()
+    {
+        QFETCH(QString, what);
+        TestPlatform tp;
+        QTemporaryDir config;
+        const QString dir = config.filePath("autostart");
+        const QString entry = dir + "/sorvanta.desktop";
+        const QString victim = config.filePath("victim");
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(writeTestFile(victim, "root:x:0:0:root:/root:/bin/bash\n"));
+        const QByteArray native = QFile::encodeName(entry);
+        if (what == "link")
+            QCOMPARE(::symlink(QFile::encodeName(victim).constData(), native.constData()), 0);
+        else if (what == "dangling")
+            QCOMPARE(::symlink(QFile::encodeName(config.filePath("nothing")).constData(), native.constData()), 0);
+        else if (what == "fifo")
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        else if (what == "folder")
+            QVERIFY(QDir().mkpath(entry));
+        else if (what == "foreign" && (::geteuid() != 0 || ::chown(QFile::encodeName(dir).constData(), 4242, 4242) != 0))
+            QSKIP("a folder of another user needs root");
+
+        platform::Platform p = tp.make();
+        p.registry = std::make_unique<platform::RunKeyMirror>(std::move(p.registry), dir);
+        AppContext ctx(std::move(p), tp.appPath());
+        QStringList told;
+        ctx.msgBoxAnswerer = [&](const MsgBoxRequest& r) {
+            told << r.prompt;
+            return int(vbOK);
+        };
+        AutorunOnClick(ctx);
+        QCOMPARE(told, QStringList{"无法设置开机自动启动."});
+        QCOMPARE(runValue(ctx), std::nullopt);
+        QCOMPARE(fileBytes(victim), QByteArray("root:x:0:0:root:/root:/bin/bash\n"));
+        QVERIFY(!QFileInfo::exists(config.filePath("nothing")));
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 what == "foreign" ? QStringList() : QStringList{"sorvanta.desktop"});
+
+        told.clear();
+        AutorunOffClick(ctx);
+        const bool removable = what != "folder";
+        QCOMPARE(told, QStringList{removable ? "Sorvanta已经成功清除开机自动启动." : "无法清除开机自动启动."});
+        QCOMPARE(runValue(ctx), removable ? std::optional<QString>(" ") : std::nullopt);
+        QCOMPARE(QFileInfo(entry).isSymLink() || QFileInfo::exists(entry), !removable);
+        QCOMPARE(fileBytes(victim), QByteArray("root:x:0:0:root:/root:/bin/bash\n"));
+    }
+
+    // A Run value the store does not take leaves the entry as it was.
+    void anUnstoredValueLeavesTheEntryAsItWas()
+    {
+        TestPlatform tp;
+        QTemporaryDir config;
+        const QString dir = config.filePath("autostart");
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(writeTestFile(dir + "/sorvanta.desktop", "[Desktop Entry]\nExec=/old/sorvanta\n"));
+        QFile junk(tp.registryPath());
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(4096, 'x'));
+        junk.close();
+        platform::Platform p = tp.make();
+        p.registry = std::make_unique<platform::RunKeyMirror>(std::move(p.registry), dir);
+        AppContext ctx(std::move(p), tp.appPath());
+        ctx.msgBoxAnswerer = [](const MsgBoxRequest&) { return int(vbOK); };
+        QVERIFY(!SetAutorun(ctx, true));
+        QCOMPARE(fileBytes(dir + "/sorvanta.desktop"), QByteArray("[Desktop Entry]\nExec=/old/sorvanta\n"));
+        QVERIFY(!SetAutorun(ctx, false));
+        QCOMPARE(fileBytes(dir + "/sorvanta.desktop"), QByteArray("[Desktop Entry]\nExec=/old/sorvanta\n"));
     }
 
     // Only the Run key's default value drives the entry.

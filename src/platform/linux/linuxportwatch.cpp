@@ -1,5 +1,7 @@
 #include "platform/portwatch.h"
 
+#include "platform/regularfile.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -19,11 +21,12 @@ namespace platform {
 namespace {
 
 // The port and the log path arrive as $1 and $2 and are never part of the script's text.
-// The log is opened once, for appending, before anything runs; when it cannot be opened the
-// watch ends at once. The listing stops when the filter is gone (the listing then fails).
+// The log is its standard output, opened by the program for appending before anything runs:
+// only a regular file of that very name, never through a link (a shell's ">>" would follow
+// one). When it cannot be opened the watch ends at once. The listing stops when the filter is
+// gone (the listing then fails).
 constexpr char kWatchScript[] =
     "trap '' HUP\n"
-    "exec >>\"$2\" || exit 1\n"
     "while ss -tn; do sleep 5; done | grep --line-buffered -F -e \":$1\"\n";
 
 bool readFull(int fd, void* data, size_t size)
@@ -58,14 +61,20 @@ qint64 startPortWatch(int port, const QString& logPath)
         ? int(lim.rlim_cur)
         : 1 << 20;
 
+    const int logFd = openRegularFile(logPath, O_WRONLY | O_APPEND | O_CREAT).fd;
     // The child reports the watch's process id; a failed start of the shell reports its errno.
     int idPipe[2];
     int errPipe[2];
-    if (::pipe2(idPipe, O_CLOEXEC) != 0)
+    if (::pipe2(idPipe, O_CLOEXEC) != 0) {
+        if (logFd >= 0)
+            ::close(logFd);
         return 0;
+    }
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
         ::close(idPipe[0]);
         ::close(idPipe[1]);
+        if (logFd >= 0)
+            ::close(logFd);
         return 0;
     }
 
@@ -84,6 +93,8 @@ qint64 startPortWatch(int port, const QString& logPath)
             dfl.sa_handler = SIG_DFL;
             for (int s = 1; s < NSIG; ++s)
                 ::sigaction(s, &dfl, nullptr);
+            if (logFd < 0 || ::dup2(logFd, STDOUT_FILENO) < 0)
+                ::_exit(1);
             const int null = ::open("/dev/null", O_RDWR);
             if (null >= 0) {
                 ::dup2(null, STDIN_FILENO);
@@ -109,6 +120,8 @@ qint64 startPortWatch(int port, const QString& logPath)
     }
     ::close(idPipe[1]);
     ::close(errPipe[1]);
+    if (logFd >= 0)
+        ::close(logFd);
     pid_t watch = -1;
     if (child > 0) {
         if (!readFull(idPipe[0], &watch, sizeof watch))

@@ -33,9 +33,12 @@ RegularFile openRegularFile(const QString& path, int flags, mode_t mode)
     const bool create = (flags & O_CREAT) != 0;
     const int access = flags & ~(O_CREAT | O_EXCL) & (O_ACCMODE | O_APPEND | O_TRUNC);
     constexpr int always = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    // A file written by name is that name's own: a link there (to /etc/passwd, say) is never
+    // written through. One that is only read may be a link to a regular file.
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
     for (int attempt = 0; attempt < 3; ++attempt) {
         // O_PATH names the file without opening it: a FIFO or a device is not touched.
-        const int probe = ::open(native.constData(), O_PATH | O_CLOEXEC);
+        const int probe = ::open(native.constData(), O_PATH | O_CLOEXEC | (writes ? O_NOFOLLOW : 0));
         if (probe < 0) {
             const int err = errno;
             if (err != ENOENT || !create)

@@ -3,13 +3,18 @@
 #include "platform/registry.h"
 #include "platform/runkey.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
 // A registry that also makes the Run key's default value work on a Linux desktop: writing it
 // writes the XDG autostart entry "sorvanta.desktop" that starts the path it names; a blank
-// value (or deleting it) removes the entry. Everything else passes straight through.
+// value (or deleting it) removes the entry. The entry is written beside and renamed into
+// place, so a link in its place is never followed: such an entry (or a FIFO, or a folder that
+// another user can change) is left alone and the write fails. Everything else passes straight
+// through.
 class RunKeyMirror final : public Registry {
 public:
     // `autostartDir` empty: $XDG_CONFIG_HOME/autostart (default ~/.config/autostart), looked
@@ -19,8 +24,8 @@ public:
     bool createKey(RegRoot root, const QString& path) override;
     bool keyExists(RegRoot root, const QString& path) override;
     bool deleteKey(RegRoot root, const QString& path) override;
-    // False also when the value was stored but its autostart entry could not be written, so
-    // that nobody is told autorun is on when it is not.
+    // The Run value is stored only once its autostart entry is written (or removed); false
+    // when either fails, so that nobody is told autorun is on when it is not.
     bool setValue(RegRoot root, const QString& path, const QString& name, int type,
                   const QByteArray& data) override;
     std::optional<RegValue> value(RegRoot root, const QString& path, const QString& name) override;
@@ -42,7 +47,14 @@ public:
     QString autostartFile() const;
 
 private:
-    bool mirror(const QString& command);
+    // The entry that starts `command`; none for a blank one.
+    static std::optional<QByteArray> entryFor(const QString& command);
+    // The entry as it is, when it is a regular file of its own size; none otherwise.
+    std::optional<QByteArray> currentEntry() const;
+    // Puts `content` in place as the entry, or removes the entry for none.
+    bool writeEntry(const std::optional<QByteArray>& content);
+    // The entry first, then `store`; when that fails, the entry as it was.
+    bool mirrorThenStore(const std::optional<QByteArray>& content, const std::function<bool()>& store);
 
     std::unique_ptr<Registry> m_inner;
     QString m_autostartDir;

@@ -258,7 +258,7 @@ private slots:
         };
         AutorunOnClick(ctx);
         QCOMPARE(told, QStringList{"无法设置开机自动启动."});
-        QCOMPARE(runValue(ctx), std::nullopt);
+        QCOMPARE(runValue(ctx), std::optional<QString>());
         QCOMPARE(fileBytes(victim), QByteArray("root:x:0:0:root:/root:/bin/bash\n"));
         QVERIFY(!QFileInfo::exists(config.filePath("nothing")));
         QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
@@ -268,7 +268,7 @@ private slots:
         AutorunOffClick(ctx);
         const bool removable = what != "folder";
         QCOMPARE(told, QStringList{removable ? "Sorvanta已经成功清除开机自动启动." : "无法清除开机自动启动."});
-        QCOMPARE(runValue(ctx), removable ? std::optional<QString>(" ") : std::nullopt);
+        QCOMPARE(runValue(ctx), removable ? std::optional<QString>(" ") : std::optional<QString>());
         QCOMPARE(QFileInfo(entry).isSymLink() || QFileInfo::exists(entry), !removable);
         QCOMPARE(fileBytes(victim), QByteArray("root:x:0:0:root:/root:/bin/bash\n"));
     }

@@ -7,6 +7,10 @@
 // the tray or another tab is in front), refresh every 200 ms and sweep every 500 ms (with
 // --window also the process window, on screen, with its own engine), until the time is up. bench/process_vs_top.sh
 // runs that beside `top -b -d 1` and compares their CPU time.
+//
+// With `--churn N RATE SECONDS` it only keeps N children of its own (`sleep`) running for that
+// long, ending the oldest and starting a new one RATE times a second: the processes that
+// start and end under the lists. It signals nothing but its own children.
 
 #include "platform/linux/linuxprocesstable.h"
 #include "shell/appcontext.h"
@@ -14,6 +18,7 @@
 #include "sysmgr/processengine.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
 #include <QLabel>
 #include <QTimer>
@@ -21,11 +26,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -120,7 +128,8 @@ int runAsProgram(int seconds, bool window, bool shown)
     // One table for both lists, as the program has.
     platform::Platform p;
     p.processTable = std::make_unique<platform::LinuxProcessTable>();
-    AppContext ctx(std::move(p));
+    // The program's folder holds the description file (the build's top folder).
+    AppContext ctx(std::move(p), QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/..")) + QLatin1Char('/'));
     MainList m(ProcessListEngine::Kind::MainList, ctx.platform().processTable.get());
     m.list.resize(320, 260);
     if (shown)
@@ -152,10 +161,57 @@ int runAsProgram(int seconds, bool window, bool shown)
     return r;
 }
 
+// Keeps `n` children, `rate` of them replaced a second, for `seconds`.
+int churn(int n, int rate, int seconds)
+{
+    startChildren(n);
+    const qint64 stepNs = 1000000000LL / std::max(1, rate);
+    timespec next{};
+    ::clock_gettime(CLOCK_MONOTONIC, &next);
+    const qint64 endSec = next.tv_sec + seconds;
+    size_t oldest = 0;
+    while (next.tv_sec < endSec) {
+        qint64 ns = next.tv_nsec + stepNs;
+        next.tv_sec += ns / 1000000000;
+        next.tv_nsec = long(ns % 1000000000);
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+        }
+        if (g_children.empty())
+            break;
+        // The oldest ends and is reaped; a new one takes its place in the ring.
+        const pid_t old = g_children[oldest];
+        ::kill(old, SIGKILL);
+        ::waitpid(old, nullptr, 0);
+        char prog[] = "/usr/bin/sleep";
+        char arg[] = "100000";
+        char* argv[] = {prog, arg, nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, prog, nullptr, nullptr, argv, environ) == 0) {
+            g_children[oldest] = pid;
+            oldest = (oldest + 1) % g_children.size();
+        } else {
+            g_children.erase(g_children.begin() + qsizetype(oldest));
+            if (oldest >= g_children.size())
+                oldest = 0;
+        }
+    }
+    stopChildren();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 5 && std::strcmp(argv[1], "--churn") == 0) {
+        // Ended with SIGTERM by the script: its children go with it.
+        std::signal(SIGTERM, [](int) {
+            for (pid_t pid : g_children)
+                ::kill(pid, SIGKILL);
+            ::_exit(0);
+        });
+        return churn(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

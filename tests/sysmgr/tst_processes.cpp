@@ -19,6 +19,7 @@
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -36,12 +37,20 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <csignal>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace platform;
 
@@ -148,6 +157,34 @@ class tst_processes : public QObject {
     static QStringList trashed(const QTemporaryDir& data)
     {
         return QDir(data.filePath(QStringLiteral("Trash/files"))).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    // The stand-in whose main thread ends while its other threads run on (built beside the test).
+    static QString mainThreadExits()
+    {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/mainthreadexits");
+    }
+    // Waits for a real event (a slow machine gets its time).
+    static bool waitFor(const std::function<bool()>& done)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000) {
+            if (done())
+                return true;
+            QTest::qWait(10);
+        }
+        return false;
+    }
+    static bool waitForState(qint32 pid, char state)
+    {
+        return waitFor([&] {
+            QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!f.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = f.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            return close >= 0 && close + 2 < line.size() && line[close + 2] == state;
+        });
     }
     void answerBoxes()
     {
@@ -1083,6 +1120,125 @@ private slots:
         QCOMPARE(child.state(), QProcess::Running);
         QVERIFY(trashed(data).isEmpty());
         QCOMPARE(contentOf(change == QLatin1String("decoy") ? decoy : tool), QByteArray("new\n"));
+    }
+
+    // A process whose main thread has ended while its other threads run on shows as a zombie,
+    // yet it lives: the command ends it and moves its file, as any process's.
+    void theTrashOnAProcessWhoseMainThreadEnded()
+    {
+        if (!qEnvironmentVariableIsSet("SORVANTA_SANDBOX"))
+            QSKIP("real processes are ended and their files moved only in the test's own namespaces");
+        ctx.reset();
+        platform::Platform platform = tp->make();
+        platform.processTable = std::make_unique<LinuxProcessTable>();
+        ctx = std::make_unique<AppContext>(std::move(platform), tp->appPath());
+        answerBoxes();
+        QTemporaryDir data, dir;
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        const auto unset = qScopeGuard([] { qunsetenv("XDG_DATA_HOME"); });
+        const QString tool = dir.filePath(QStringLiteral("tool"));
+        QVERIFY(QFile::copy(mainThreadExits(), tool));
+        QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcess child;
+        child.start(tool, {QStringLiteral("2")});
+        QVERIFY(child.waitForStarted(20000));
+        const auto stop = qScopeGuard([&] {
+            child.kill();
+            child.waitForFinished(20000);
+        });
+        const qint32 pid = qint32(child.processId());
+        Form1* f = ctx->processForm();
+        f->jcTimer1->stop();  // the test drives the ticks
+        f->jcTimer2->stop();
+        QVERIFY(rowOf(f->List1, pid));
+        child.write("m");
+        QVERIFY(child.waitForBytesWritten(20000));
+        QVERIFY(waitForState(pid, 'Z'));
+        f->jcTimer2_Timer();
+        f->jcTimer1_Timer();
+        QVERIFY(rowOf(f->List1, pid));
+        choose(f->List1, pid);
+        f->jcCommand3->click();
+        QVERIFY2(boxes.size() == 1, qPrintable(boxes.value(1).prompt));
+        QVERIFY(child.state() == QProcess::NotRunning || child.waitForFinished(20000));
+        QCOMPARE(child.exitCode(), int(SIGTERM));
+        QCOMPARE(trashed(data), QStringList{"tool"});
+    }
+
+    // The threads of a process are given their nice value one by one, by their ids; a thread
+    // may end meanwhile and a new process take its id. Each is checked next to its call, and
+    // the work stops at one that is no longer the process's own: the new process keeps its
+    // value. Only the test's own pid namespace may hand out a chosen id.
+    void aThreadsIdTakenByAnotherProcessKeepsItsNice()
+    {
+        if (!qEnvironmentVariableIsSet("SORVANTA_SANDBOX"))
+            QSKIP("ids are handed out by choice only in the test's own pid namespace");
+        QProcess child;
+        child.start(mainThreadExits(), {QStringLiteral("2")});
+        QVERIFY(child.waitForStarted(20000));
+        const auto stop = qScopeGuard([&] {
+            child.kill();
+            child.waitForFinished(20000);
+        });
+        const qint32 pid = qint32(child.processId());
+        const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(procFd >= 0);
+        const auto closeProc = qScopeGuard([procFd] { ::close(procFd); });
+        std::vector<ThreadId> listed, now;
+        QVERIFY(waitFor([&] { return listThreads(procFd, pid, listed) && listed.size() == 3; }));
+        // Its first other thread ends.
+        child.write("t");
+        QVERIFY(child.waitForBytesWritten(20000));
+        QVERIFY(waitFor([&] { return listThreads(procFd, pid, now) && now.size() == 2; }));
+        ThreadId left;
+        for (const ThreadId& t : listed)
+            if (std::find(now.begin(), now.end(), t) == now.end())
+                left = t;
+        QVERIFY(left.tid != 0 && left.tid != pid);
+        // A new process takes that thread's id.
+        {
+            QFile last(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+            if (!last.open(QIODevice::WriteOnly) || last.write(QByteArray::number(left.tid - 1)) <= 0)
+                QSKIP("this pid namespace hands out no chosen id");
+        }
+        char prog[] = "/usr/bin/sleep";
+        char arg[] = "1000";
+        char* argv[] = {prog, arg, nullptr};
+        pid_t other = 0;
+        QCOMPARE(::posix_spawn(&other, prog, nullptr, nullptr, argv, environ), 0);
+        const auto reapOther = qScopeGuard([other] {
+            ::kill(other, SIGKILL);
+            ::waitpid(other, nullptr, 0);
+        });
+        if (other != left.tid)
+            QSKIP("another task took the id first");
+        const int before = ::getpriority(PRIO_PROCESS, id_t(other));
+
+        // The listing taken before: the main thread, the one that left, the one that runs.
+        std::vector<ThreadId> order;
+        for (const ThreadId& t : listed)
+            if (t.tid == pid)
+                order.push_back(t);
+        order.push_back(left);
+        for (const ThreadId& t : now)
+            if (t.tid != pid)
+                order.push_back(t);
+        QCOMPARE(order.size(), size_t(3));
+        const ProcessId id{pid, order[0].startTime};
+        const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+        QVERIFY(pidfd >= 0);
+        const auto closePidfd = qScopeGuard([pidfd] { ::close(pidfd); });
+        std::vector<ThreadId> done;
+        QCOMPARE(int(setThreadsNice(procFd, id, pidfd, order, 19, done)), int(NiceResult::ThreadLeft));
+        QCOMPARE(::getpriority(PRIO_PROCESS, id_t(other)), before);
+        QCOMPARE(done, std::vector<ThreadId>{order[0]});
+        QCOMPARE(::getpriority(PRIO_PROCESS, id_t(order[2].tid)), before);  // not reached
+
+        // The command lists the threads afresh and sets those it has.
+        LinuxProcessTable table;
+        QVERIFY(table.setPriorityClass(id, IDLE_PRIORITY_CLASS));
+        QCOMPARE(::getpriority(PRIO_PROCESS, id_t(order[2].tid)), 19);
+        QCOMPARE(::getpriority(PRIO_PROCESS, id_t(other)), before);
     }
 
     void processWindowFolderAndKill()

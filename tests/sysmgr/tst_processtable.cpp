@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
@@ -69,6 +70,56 @@ bool copyExecutable(const QString& from, const QByteArray& to)
     const bool ok = std::fwrite(data.constData(), 1, size_t(data.size()), f) == size_t(data.size());
     std::fclose(f);
     return ok && ::chmod(to.constData(), 0755) == 0;
+}
+
+// The state letter of /proc/<pid>/stat; 0 when gone.
+char stateOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = f.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+// The threads of `pid` that have not ended.
+QList<qint32> liveThreadsOf(qint64 pid)
+{
+    QList<qint32> live;
+    const QStringList tids = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& t : tids) {
+        QFile f(QStringLiteral("/proc/%1/task/%2/stat").arg(pid).arg(t));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = f.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close >= 0 && close + 2 < line.size() && line[close + 2] != 'Z')
+            live << t.toInt();
+    }
+    return live;
+}
+
+// The stand-in whose main thread ends while its other threads run on (built beside the test).
+QString mainThreadExits()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/mainthreadexits");
+}
+
+// Tells the stand-in to end its main thread and waits until it has (a slow machine gets its
+// time); the process shows as a zombie then, with `threads` threads running on.
+bool endMainThread(QProcess& child, int threads)
+{
+    child.write("m");
+    child.waitForBytesWritten(20000);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000) {
+        if (stateOf(child.processId()) == 'Z' && liveThreadsOf(child.processId()).size() == threads)
+            return true;
+        QTest::qWait(10);
+    }
+    return false;
 }
 
 }  // namespace
@@ -321,6 +372,117 @@ private slots:
         QCOMPARE(third->id(), id);
         reap(pid);
         QVERIFY(!table.open(pid));
+    }
+
+    // A process whose main thread has ended while its other threads run on shows as a zombie,
+    // yet it lives: it is listed (also when first seen after that thread ended) with its memory,
+    // its row stays, and each command reaches it as any process, its whole thread group.
+    void aProcessWhoseMainThreadEnded_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("listedBefore");
+        for (const char* c : {"end", "kill", "priority"}) {
+            QTest::addRow("%s, listed while the main thread ran", c) << QString::fromLatin1(c) << true;
+            QTest::addRow("%s, listed after it ended", c) << QString::fromLatin1(c) << false;
+        }
+    }
+    void aProcessWhoseMainThreadEnded()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, listedBefore);
+        QProcess child;
+        child.start(mainThreadExits(), {QStringLiteral("3")});
+        QVERIFY(child.waitForStarted(20000));
+        const auto stop = qScopeGuard([&] {
+            child.kill();
+            child.waitForFinished(20000);
+        });
+        const qint64 pid = child.processId();
+        frmMain* m = nullptr;
+        if (listedBefore) {
+            m = mainWindow();
+            QVERIFY(waitForRow(m, pid, true));
+        }
+        QVERIFY(endMainThread(child, 3));
+        if (!m)
+            m = mainWindow();
+        QVERIFY(waitForRow(m, pid, true));
+        m->processTab->jcTimer2_Timer();  // the sweep keeps it
+        QTreeWidgetItem* row = rowOf(m->List1, pid);
+        QVERIFY(row);
+        QCOMPARE(row->text(0), QStringLiteral("mainthreadexits"));
+        QVERIFY(row->text(2).toLongLong() > 0);
+
+        row->setSelected(true);
+        if (command == QLatin1String("priority")) {
+            m->jcCommand11->click();  // "低"
+            QVERIFY(boxes.isEmpty());
+            const QList<qint32> live = liveThreadsOf(pid);
+            QCOMPARE(live.size(), 3);
+            for (qint32 tid : live)
+                QCOMPARE(::getpriority(PRIO_PROCESS, id_t(tid)), 19);
+            QCOMPARE(m->processTab->commands->GetProClass(qint32(pid)), QStringLiteral("低"));
+            return;
+        }
+        const bool kill = command == QLatin1String("kill");
+        (kill ? m->jcCommand4 : m->jcCommand1)->click();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child.exitCode(), kill ? int(SIGKILL) : int(SIGTERM));
+        QVERIFY(waitForRow(m, pid, false));
+    }
+
+    // The same on the table itself: alive while a thread runs, its memory read through one of
+    // those, ended once the last has.
+    void aMainThreadEndedIsAliveUntilItsLastThread()
+    {
+        qint64 now = 1000000000;
+        LinuxProcessTable table(100, [&now] { return now; });
+        QProcess child;
+        child.start(mainThreadExits(), {QStringLiteral("1")});
+        QVERIFY(child.waitForStarted(20000));
+        const auto stop = qScopeGuard([&] {
+            child.kill();
+            child.waitForFinished(20000);
+        });
+        const qint32 pid = qint32(child.processId());
+        auto before = table.open(pid);
+        QVERIFY(before);
+        QVERIFY(endMainThread(child, 1));
+        now += 200000000;
+        auto after = table.open(pid);
+        QVERIFY(after);
+        QCOMPARE(after.get(), before.get());  // the one still open: the very process
+        quint64 bytes = 0;
+        QVERIFY(before->workingSet(bytes));
+        QVERIFY(bytes > 0);
+        QVERIFY(table.stillActive(before->id()));
+        std::vector<char> ended;
+        table.ended({before.get()}, ended);
+        QCOMPARE(ended, std::vector<char>{0});
+        FileId file;
+        QVERIFY(table.imageFile(before->id(), file));
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(mainThreadExits()).constData(), &st), 0);
+        QCOMPARE(file, (FileId{quint64(st.st_dev), quint64(st.st_ino)}));
+        const ProcessId id = before->id();
+        before.reset();
+        after.reset();
+        auto fresh = table.open(pid);  // first seen with its main thread ended
+        QVERIFY(fresh);
+        QCOMPARE(fresh->id(), id);
+        QCOMPARE(fresh->image().path, mainThreadExits());
+
+        // Its last thread ends: a zombie that has ended, not yet reaped.
+        QCOMPARE(::kill(pid, SIGKILL), 0);
+        siginfo_t info{};
+        QCOMPARE(::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+        QVERIFY(!table.stillActive(id));
+        table.ended({fresh.get()}, ended);
+        QCOMPARE(ended, std::vector<char>{1});
+        QVERIFY(!table.terminate(id, false));
+        QVERIFY(!table.setPriorityClass(id, IDLE_PRIORITY_CLASS));
     }
 
     void aZombieHasEnded()

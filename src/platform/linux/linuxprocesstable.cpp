@@ -28,15 +28,29 @@ int pidfdOpen(qint32 pid)
     return int(::syscall(SYS_pidfd_open, pid, 0));
 }
 
+// A pidfd of one thread (Linux 6.9 on), which tells when that thread has ended; -1 without.
+int threadPidfdOpen(qint32 tid)
+{
+    constexpr unsigned kPidfdThread = O_EXCL;
+    return int(::syscall(SYS_pidfd_open, tid, kPidfdThread));
+}
+
 int pidfdSendSignal(int pidfd, int sig)
 {
     return int(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
-// "1234/stat" and the like, relative to the /proc descriptor.
+// "1234/stat", "1234/task/1240/stat" and the like, relative to the /proc descriptor.
 struct ProcName {
-    char buf[48];
+    char buf[64];
     ProcName(qint32 pid, const char* leaf) { std::snprintf(buf, sizeof buf, "%d/%s", int(pid), leaf); }
+    ProcName(qint32 pid, qint32 tid, const char* leaf)
+    {
+        if (tid == pid)
+            std::snprintf(buf, sizeof buf, "%d/%s", int(pid), leaf);
+        else
+            std::snprintf(buf, sizeof buf, "%d/task/%d/%s", int(pid), int(tid), leaf);
+    }
     operator const char*() const { return buf; }
 };
 
@@ -108,6 +122,116 @@ qint64 coarseNowNs()
 
 }  // namespace
 
+namespace {
+
+bool readStatAt(int procFd, const char* name, char& state, quint64& startTime)
+{
+    char buf[1024];
+    const ssize_t n = readSmall(procFd, name, buf, sizeof buf);
+    return n > 0 && parseProcStat(buf, size_t(n), state, startTime);
+}
+
+// Calls `each` with every thread id in the task folder of `pid`, until it returns false.
+template <typename Each>
+bool forEachTask(int procFd, qint32 pid, Each each)
+{
+    const int taskFd = ::openat(procFd, ProcName(pid, "task"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (taskFd < 0)
+        return false;
+    DIR* dir = ::fdopendir(taskFd);
+    if (!dir) {
+        ::close(taskFd);
+        return false;
+    }
+    while (const dirent* d = ::readdir(dir)) {
+        char* endp = nullptr;
+        const long tid = std::strtol(d->d_name, &endp, 10);
+        if (tid > 0 && tid <= 0x7fffffff && !*endp && !each(qint32(tid)))
+            break;
+    }
+    ::closedir(dir);
+    return true;
+}
+
+}  // namespace
+
+bool listThreads(int procFd, qint32 pid, std::vector<ThreadId>& threads)
+{
+    threads.clear();
+    return forEachTask(procFd, pid, [&](qint32 tid) {
+        char state = 0;
+        ThreadId t{tid, 0};
+        // One that ended meanwhile is not listed.
+        if (readStatAt(procFd, ProcName(pid, tid, "stat"), state, t.startTime))
+            threads.push_back(t);
+        return true;
+    });
+}
+
+qint32 liveThread(int procFd, qint32 pid)
+{
+    qint32 live = 0;
+    forEachTask(procFd, pid, [&](qint32 tid) {
+        char state = 0;
+        quint64 start = 0;
+        if (readStatAt(procFd, ProcName(pid, tid, "stat"), state, start) && state != 'Z' && state != 'X')
+            live = tid;
+        return live == 0;
+    });
+    return live;
+}
+
+NiceResult setThreadsNice(int procFd, const ProcessId& id, int pidfd,
+                          const std::vector<ThreadId>& threads, int nice, std::vector<ThreadId>& done)
+{
+    for (const ThreadId& t : threads) {
+        if (std::find(done.begin(), done.end(), t) != done.end())
+            continue;
+        // A pidfd of the thread before it is checked: once the check has shown that its id
+        // names that very thread, the pidfd is that thread's, and tells afterwards whether it
+        // lived through the call (then the call reached it and nothing else).
+        const int threadFd = t.tid == id.pid ? -1 : threadPidfdOpen(t.tid);
+        const auto closeThreadFd = [threadFd] {
+            if (threadFd >= 0)
+                ::close(threadFd);
+        };
+        // The process runs: its id, and so its task folder, is its own.
+        if (pidfd >= 0 && hasEnded(pidfd)) {
+            closeThreadFd();
+            return NiceResult::Failed;
+        }
+        // The thread is still the one listed: below that process, with its start time.
+        char state = 0;
+        quint64 start = 0;
+        if (!readStatAt(procFd, ProcName(id.pid, t.tid, "stat"), state, start) || start != t.startTime) {
+            closeThreadFd();
+            return t.tid == id.pid ? NiceResult::Failed : NiceResult::ThreadLeft;
+        }
+        const bool set = ::setpriority(PRIO_PROCESS, id_t(t.tid), nice) == 0;
+        const int err = errno;
+        // Lived through its call: the id named that thread all along. (The main thread's id
+        // is held by the process until the whole process has ended.)
+        const int heldBy = threadFd >= 0 ? threadFd : t.tid == id.pid ? pidfd : -1;
+        const bool outlived = heldBy < 0 || !hasEnded(heldBy);
+        closeThreadFd();
+        if (!outlived) {
+            // It ended about its call. Its id naming another task now: the call may have
+            // reached that one.
+            quint64 now = 0;
+            if (readStatAt(procFd, ProcName(t.tid, "stat"), state, now) && now != t.startTime)
+                return NiceResult::Failed;
+            return t.tid == id.pid ? NiceResult::Failed : NiceResult::ThreadLeft;
+        }
+        if (!set) {
+            if (err == ESRCH && t.tid != id.pid)
+                return NiceResult::ThreadLeft;
+            return NiceResult::Failed;
+        }
+        done.push_back(t);
+    }
+    return NiceResult::Set;
+}
+
 class LinuxOpenProcess;
 
 // What the table shares with the processes it opened: the descriptors they hold, and which
@@ -122,10 +246,10 @@ struct LinuxProcessTable::State {
 class LinuxOpenProcess final : public OpenProcess,
                                public std::enable_shared_from_this<LinuxOpenProcess> {
 public:
-    LinuxOpenProcess(int procFd, ProcessId id, ProcessImage image, int pidfd, int statmFd,
+    LinuxOpenProcess(int procFd, ProcessId id, qint32 via, ProcessImage image, int pidfd, int statmFd,
                      std::shared_ptr<LinuxProcessTable::State> state)
-        : m_procFd(procFd), m_id(id), m_image(std::move(image)), m_pidfd(pidfd), m_statmFd(statmFd),
-          m_state(std::move(state))
+        : m_procFd(procFd), m_id(id), m_via(via), m_image(std::move(image)), m_pidfd(pidfd),
+          m_statmFd(statmFd), m_state(std::move(state))
     {
         m_state->heldFds += (m_pidfd >= 0) + (m_statmFd >= 0);
     }
@@ -152,18 +276,27 @@ public:
             bytes = m_bytes;
             return m_readOk;
         }
-        char buf[128];
-        ssize_t n;
-        if (m_statmFd >= 0) {
-            // The file is made afresh by every read from its start.
-            do {
-                n = ::pread(m_statmFd, buf, sizeof buf, 0);
-            } while (n < 0 && errno == EINTR);
-        } else {
-            n = readSmall(m_procFd, ProcName(m_id.pid, "statm"), buf, sizeof buf);
-        }
         quint64 pages = 0;
-        m_readOk = n > 0 && parseProcStatm(buf, size_t(n), pages);
+        m_readOk = readStatm(pages);
+        if (!m_readOk || pages == 0) {
+            // The thread read has ended (its memory reads as none) while the process may run
+            // on in its other threads: those are read from now on.
+            char state = 0;
+            quint64 start = 0;
+            const qint32 via = readStatAt(m_procFd, ProcName(m_id.pid, m_via, "stat"), state, start)
+                                       && (state == 'Z' || state == 'X')
+                                   ? liveThread(m_procFd, m_id.pid)
+                                   : 0;
+            if (via != 0 && via != m_via && (m_pidfd < 0 || !hasEnded(m_pidfd))) {
+                m_via = via;
+                if (m_statmFd >= 0) {
+                    const int fd = ::openat(m_procFd, ProcName(m_id.pid, via, "statm"), O_RDONLY | O_CLOEXEC);
+                    if (fd >= 0)
+                        ::close(std::exchange(m_statmFd, fd));
+                }
+                m_readOk = readStatm(pages);
+            }
+        }
         m_bytes = pages * quint64(kPageSize);
         m_haveRead = true;
         m_readAt = now;
@@ -173,8 +306,24 @@ public:
     }
 
 private:
+    bool readStatm(quint64& pages)
+    {
+        char buf[128];
+        ssize_t n;
+        if (m_statmFd >= 0) {
+            // The file is made afresh by every read from its start.
+            do {
+                n = ::pread(m_statmFd, buf, sizeof buf, 0);
+            } while (n < 0 && errno == EINTR);
+        } else {
+            n = readSmall(m_procFd, ProcName(m_id.pid, m_via, "statm"), buf, sizeof buf);
+        }
+        return n > 0 && parseProcStatm(buf, size_t(n), pages);
+    }
+
     int m_procFd;
     ProcessId m_id;
+    qint32 m_via;  // the thread whose memory is read: the main one while it runs
     ProcessImage m_image;
     int m_pidfd;
     int m_statmFd;
@@ -381,9 +530,7 @@ bool LinuxProcessTable::knownNoImage(qint32 pid)
     bool known = true;
     if (memo.pidfd < 0) {
         // Known by its start time only: still that process?
-        char state = 0;
-        quint64 start = 0;
-        known = readStat(pid, state, start) && start == memo.startTime && state != 'Z' && state != 'X';
+        known = alive(ProcessId{pid, memo.startTime}, -1);
     }
     if (known && memo.keptFromUs) {
         const qint64 now = m_state->nowNs();
@@ -421,9 +568,7 @@ QString LinuxProcessTable::entryName(qint32 pid)
 
 bool LinuxProcessTable::readStat(qint32 pid, char& state, quint64& startTime)
 {
-    char buf[1024];
-    const ssize_t n = readSmall(m_procFd, ProcName(pid, "stat"), buf, sizeof buf);
-    return n > 0 && parseProcStat(buf, size_t(n), state, startTime);
+    return readStatAt(m_procFd, ProcName(pid, "stat"), state, startTime);
 }
 
 std::shared_ptr<OpenProcess> LinuxProcessTable::open(qint32 pid)
@@ -445,18 +590,30 @@ std::shared_ptr<OpenProcess> LinuxProcessTable::open(qint32 pid)
     };
     ProcessId id{pid, 0};
     char state = 0;
-    if (!readStat(pid, state, id.startTime) || state == 'Z' || state == 'X')
+    if (!readStat(pid, state, id.startTime) || state == 'X')
         return fail();
+    // The thread whose files tell the image and the memory: the main one, or, when that has
+    // ended while others run on (the process shows as a zombie then), one of those.
+    qint32 via = pid;
+    if (state == 'Z') {
+        if (pidfd >= 0 && hasEnded(pidfd))
+            return fail();
+        via = liveThread(m_procFd, pid);
+        if (via == 0)
+            return fail();
+    }
 
     ProcessImage image;
     QByteArray target(4096 + 64, Qt::Uninitialized);
     ++m_imageReads;
-    ssize_t len = ::readlinkat(m_procFd, ProcName(pid, "exe"), target.data(), size_t(target.size()));
+    ssize_t len = ::readlinkat(m_procFd, ProcName(pid, via, "exe"), target.data(), size_t(target.size()));
     if (len < 0) {
         // No image while alive: a kernel thread, which never gets one, or a process that
         // keeps it from us (another user's). Either is remembered, not asked again and again.
+        // (A thread read in place of the main one may just have ended: asked again.)
         const int err = errno;
-        if ((err == ENOENT || err == EACCES || err == EPERM) && rememberNoImage(id, pidfd, err != ENOENT))
+        if (via == pid && (err == ENOENT || err == EACCES || err == EPERM)
+            && rememberNoImage(id, pidfd, err != ENOENT))
             pidfd = -1;  // kept, or closed, by the memo
         return fail();
     }
@@ -466,7 +623,7 @@ std::shared_ptr<OpenProcess> LinuxProcessTable::open(qint32 pid)
     target.truncate(len);
     // The file itself, through the kernel's link: found even when no path leads to it now.
     struct stat exe;
-    const bool haveFile = ::fstatat(m_procFd, ProcName(pid, "exe"), &exe, 0) == 0;
+    const bool haveFile = ::fstatat(m_procFd, ProcName(pid, via, "exe"), &exe, 0) == 0;
     if (haveFile)
         image.file = {quint64(exe.st_dev), quint64(exe.st_ino)};
     if (target.endsWith(kDeleted)) {
@@ -486,7 +643,7 @@ std::shared_ptr<OpenProcess> LinuxProcessTable::open(qint32 pid)
     // Beyond the budget a process is read by path, as without a pidfd.
     int statmFd = -1;
     if (m_state->heldFds + 2 <= m_fdBudget)
-        statmFd = ::openat(m_procFd, ProcName(pid, "statm"), O_RDONLY | O_CLOEXEC);
+        statmFd = ::openat(m_procFd, ProcName(pid, via, "statm"), O_RDONLY | O_CLOEXEC);
     // Still running after the statm file was opened: that file is this process's.
     if (pidfd >= 0 && hasEnded(pidfd)) {
         if (statmFd >= 0)
@@ -495,8 +652,8 @@ std::shared_ptr<OpenProcess> LinuxProcessTable::open(qint32 pid)
     }
     if (statmFd < 0 && pidfd >= 0)
         ::close(std::exchange(pidfd, -1));
-    auto opened = std::make_shared<LinuxOpenProcess>(m_procFd, id, std::move(image), pidfd, statmFd,
-                                                     m_state);
+    auto opened = std::make_shared<LinuxOpenProcess>(m_procFd, id, via, std::move(image), pidfd,
+                                                     statmFd, m_state);
     m_state->open[pid] = opened.get();
     return opened;
 }
@@ -528,9 +685,21 @@ void LinuxProcessTable::ended(const std::vector<OpenProcess*>& procs, std::vecto
 
 bool LinuxProcessTable::stillActive(const ProcessId& id)
 {
+    return alive(id, -1);
+}
+
+bool LinuxProcessTable::alive(const ProcessId& id, int pidfd)
+{
     char state = 0;
     quint64 start = 0;
-    return readStat(id.pid, state, start) && start == id.startTime && state != 'Z' && state != 'X';
+    if (!readStat(id.pid, state, start) || start != id.startTime || state == 'X')
+        return false;
+    if (state != 'Z')
+        return true;
+    // Its main thread has ended: the process lives on while any of its threads does.
+    if (pidfd >= 0)
+        return !hasEnded(pidfd);
+    return liveThread(m_procFd, id.pid) != 0;
 }
 
 int LinuxProcessTable::openIdentity(const ProcessId& id, bool& pidfdMissing)
@@ -544,7 +713,7 @@ int LinuxProcessTable::openIdentity(const ProcessId& id, bool& pidfdMissing)
         return -1;
     }
     // Opened first, checked after: when the id holds the same process now, the pidfd is it.
-    if (!stillActive(id)) {
+    if (!alive(id, pidfd)) {
         ::close(pidfd);
         return -1;
     }
@@ -573,6 +742,11 @@ bool LinuxProcessTable::imageFile(const ProcessId& id, FileId& file)
         return false;
     struct stat st;
     bool ok = m_procFd >= 0 && ::fstatat(m_procFd, ProcName(id.pid, "exe"), &st, 0) == 0;
+    if (!ok && m_procFd >= 0) {
+        // Its main thread has ended while others run on: the image is theirs as well.
+        const qint32 via = liveThread(m_procFd, id.pid);
+        ok = via != 0 && ::fstatat(m_procFd, ProcName(id.pid, via, "exe"), &st, 0) == 0;
+    }
     // Read while the id still named that process: the file is its own.
     if (pidfd >= 0) {
         if (hasEnded(pidfd))
@@ -606,38 +780,28 @@ bool LinuxProcessTable::setPriorityClass(const ProcessId& id, quint32 cls)
     const int pidfd = openIdentity(id, missing);
     if (pidfd < 0 && !(missing && stillActive(id)))
         return false;
-    // The nice value belongs to each thread: the class is the whole process's.
+    // The nice value belongs to each thread: the class is the whole process's. Each thread is
+    // set by its id, which the thread may leave: it is checked next to its call to be still the
+    // one listed, and the work stops at one that is not. Threads that ended meanwhile are left
+    // out of a fresh listing.
     bool ok = false;
-    bool mainDone = false;
-    const int taskFd = ::openat(m_procFd, ProcName(id.pid, "task"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (taskFd >= 0) {
-        ok = true;
-        if (DIR* dir = ::fdopendir(taskFd)) {
-            while (const dirent* d = ::readdir(dir)) {
-                char* endp = nullptr;
-                const long tid = std::strtol(d->d_name, &endp, 10);
-                if (tid <= 0 || *endp)
-                    continue;
-                if (::setpriority(PRIO_PROCESS, id_t(tid), nice) != 0) {
-                    if (errno != ESRCH || tid == id.pid)
-                        ok = false;
-                } else if (tid == id.pid) {
-                    mainDone = true;
-                }
-            }
-            ::closedir(dir);
-        } else {
-            ::close(taskFd);
-            ok = false;
-        }
+    std::vector<ThreadId> threads, done;
+    for (int listing = 0; listing < 3 && !ok; ++listing) {
+        if (!listThreads(m_procFd, id.pid, threads))
+            break;
+        const NiceResult r = setThreadsNice(m_procFd, id, pidfd, threads, nice, done);
+        if (r == NiceResult::Failed)
+            break;
+        ok = r == NiceResult::Set;
     }
-    // Had the process ended meanwhile, the id could name another one by now.
+    ok = ok && std::any_of(done.begin(), done.end(), [&](const ThreadId& t) { return t.tid == id.pid; });
     if (pidfd >= 0) {
+        // Had the process ended meanwhile, the id could name another one by now.
         if (hasEnded(pidfd))
             ok = false;
         ::close(pidfd);
     }
-    return ok && mainDone;
+    return ok;
 }
 
 }  // namespace platform

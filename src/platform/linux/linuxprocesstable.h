@@ -22,6 +22,28 @@ bool parseLoadavgTasks(const char* text, size_t len, quint64& tasks, quint64& la
 // The resident pages of /proc/<pid>/statm (its second field). False when there is none.
 bool parseProcStatm(const char* text, size_t len, quint64& residentPages);
 
+// One thread of a process: its id and its start time.
+struct ThreadId {
+    qint32 tid = 0;
+    quint64 startTime = 0;
+    bool operator==(const ThreadId&) const = default;
+};
+// The threads of the process `pid` now, read below `procFd` (/proc). False when its task
+// folder cannot be read.
+bool listThreads(int procFd, qint32 pid, std::vector<ThreadId>& threads);
+// A thread of `pid` that has not ended; 0 when none has not.
+qint32 liveThread(int procFd, qint32 pid);
+// Sets the nice value of each of `threads` of the process `id` (held by `pidfd`, -1 when it
+// has none) that is not in `done`, and adds it there. Each is checked, just before its call,
+// to be still below that process with the start time listed, and that process to be running;
+// with a pidfd of the thread (Linux 6.9 on), also to have lived through its call. Stops at
+// the first that is not: `ThreadLeft` when a thread other than the main one left, `Failed`
+// when the process has, a call failed, or a thread ended about its call and its id names
+// another task now.
+enum class NiceResult { Set, ThreadLeft, Failed };
+NiceResult setThreadsNice(int procFd, const ProcessId& id, int pidfd, const std::vector<ThreadId>& threads,
+                          int nice, std::vector<ThreadId>& done);
+
 // The process table of /proc. A listed process is held by a pidfd (which tells when it ends
 // and lets signals reach only it) and an open statm file (read again in place, with no path
 // look-up); both refer to that process only, whoever gets its id later. Where the kernel or the
@@ -53,6 +75,9 @@ private:
 
     // State letter and start time of a running id; false when gone.
     bool readStat(qint32 pid, char& state, quint64& startTime);
+    // Whether the process with that identity runs: one whose main thread has ended lives on
+    // while any of its threads does. `pidfd` is its own, or -1.
+    bool alive(const ProcessId& id, int pidfd);
     // A pidfd of the process with that identity, or -1 (gone, another process, no pidfd).
     // `pidfdMissing` tells that the kernel has no pidfd, as opposed to the process being gone.
     int openIdentity(const ProcessId& id, bool& pidfdMissing);

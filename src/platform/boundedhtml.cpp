@@ -7,6 +7,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +27,23 @@ struct Open {
     bool block = false;
     bool empty = false;      // no content and no end tag
     bool pre = false;        // its line breaks are kept
+};
+
+// A cell's spans, as written out.
+struct Spans {
+    int columns = 1;
+    int rows = 1;
+};
+
+// The grid of a table being written.
+struct Grid {
+    int factor = 1;      // what one place of it costs: twice as much for each table around it
+    int rows = 0;
+    int columns = 0;     // of its widest row so far
+    int column = 0;      // where the next cell of the row goes, before the places taken
+    bool inRow = false;
+    bool full = false;   // a row or cell was left out: so is the rest of the table
+    std::vector<int> taken;  // for each column, the rows a cell above still takes
 };
 
 bool is(const char* name, const char* tag)
@@ -99,6 +117,24 @@ bool hasWhiteSpaceStyle(const char** attrs)
     return false;
 }
 
+// A cell's colspan or rowspan as the view will take it: its leading digits, at least 1 and at
+// most kMaxSpan (no table within the bounds is wider or taller).
+int spanOf(const char** attrs, const char* name)
+{
+    for (; attrs && attrs[0]; attrs += 2) {
+        if (qstricmp(attrs[0], name) != 0 || !attrs[1])
+            continue;
+        const char* v = attrs[1];
+        while (*v == ' ' || *v == '\t' || *v == '\n' || *v == '\r' || *v == '\f')
+            ++v;
+        qint64 n = 0;
+        for (; *v >= '0' && *v <= '9' && n <= kMaxSpan; ++v)
+            n = n * 10 + (*v - '0');
+        return int(std::clamp<qint64>(n, 1, kMaxSpan));
+    }
+    return 1;
+}
+
 // Whether the start tag of `name` is the text just read, rather than one the parser made up:
 // it supplies a paragraph around text outside any element, which the page never had.
 // A tag longer than kMaxTagScan counts as made up.
@@ -161,24 +197,24 @@ public:
             return;
         }
         const bool deep = m_depth >= kMaxDepth && !empty;
-        // A cell is laid out again for each table around its own.
-        const int cellCost = 1 << std::max(0, m_tableDepth - 1);
+        const bool cell = (is(e.name, "td") || is(e.name, "th")) && !e.flatTable && !deep;
+        Spans spans;
         if (is(e.name, "table")) {
             e.flatTable = e.flatTable || deep || m_tableDepth >= kMaxTableDepth;
-        } else if (m_cellCost + cellCost > kMaxCellCost && is(e.name, "tr") && !e.flatTable && !deep) {
-            // A row without cells would still be laid out with the table's columns.
-            e.skipped = true;
-            m_cellsCut = true;
-            push(std::move(e));
-            return;
-        } else if ((is(e.name, "td") || is(e.name, "th")) && !e.flatTable && !deep) {
-            if (m_cellCost + cellCost > kMaxCellCost) {
+        } else if (is(e.name, "tr") && !e.flatTable && !deep) {
+            if (!startRow()) {
+                // A row without cells would still be laid out with the table's columns.
                 e.skipped = true;
-                m_cellsCut = true;
                 push(std::move(e));
                 return;
             }
-            m_cellCost += cellCost;
+        } else if (cell) {
+            spans = {spanOf(attrs, "colspan"), spanOf(attrs, "rowspan")};
+            if (!placeCell(spans)) {
+                e.skipped = true;
+                push(std::move(e));
+                return;
+            }
         }
         const bool implied = is(e.name, "p") && !tagInSource(m_ctxt, e.name);
         const bool flat = deep || implied
@@ -208,12 +244,16 @@ public:
             ++m_elements;
             m_out += QLatin1Char('<');
             m_out += QLatin1String(e.name);
-            writeAttributes(attrs, is(e.name, "img"));
+            writeAttributes(attrs, is(e.name, "img"), cell ? &spans : nullptr);
             m_out += QLatin1Char('>');
             if (!empty) {
                 ++m_depth;
-                if (is(e.name, "table"))
+                if (is(e.name, "table")) {
                     ++m_tableDepth;
+                    Grid grid;
+                    grid.factor = 1 << (m_tableDepth - 1);
+                    m_grids.push_back(std::move(grid));
+                }
             }
         }
         push(std::move(e));
@@ -226,6 +266,8 @@ public:
         const Open e = std::move(m_open.back());
         m_open.pop_back();
         close(e);
+        if (e.written && is(e.name, "tr") && !m_grids.empty())
+            m_grids.back().inRow = false;
         if (is(e.name, "table") && m_cellsCut && !m_stopped && !e.skipped) {
             m_cellsCut = false;
             appendText(kCutMark, false);
@@ -308,8 +350,10 @@ private:
         m_out += QLatin1String(e.name);
         m_out += QLatin1Char('>');
         --m_depth;
-        if (is(e.name, "table"))
+        if (is(e.name, "table")) {
             --m_tableDepth;
+            m_grids.pop_back();
+        }
     }
 
     void space()
@@ -318,8 +362,15 @@ private:
             m_out += QLatin1Char(' ');
     }
 
-    void writeAttributes(const char** attrs, bool picture)
+    void writeAttributes(const char** attrs, bool picture, const Spans* spans)
     {
+        if (spans) {
+            // The spans the cell was placed with, whatever the page wrote.
+            if (spans->columns > 1)
+                m_out += QStringLiteral(" colspan=\"%1\"").arg(spans->columns);
+            if (spans->rows > 1)
+                m_out += QStringLiteral(" rowspan=\"%1\"").arg(spans->rows);
+        }
         if (!attrs)
             return;
         int n = 0;
@@ -328,6 +379,8 @@ private:
             const qsizetype len = value ? qsizetype(std::strlen(value)) : 0;
             // A value past the bound would not mean what it says once cut.
             if (!isName(attrs[0]) || len > kMaxAttributeText * 4)
+                continue;
+            if (spans && (qstricmp(attrs[0], "colspan") == 0 || qstricmp(attrs[0], "rowspan") == 0))
                 continue;
             const QString v = QString::fromUtf8(value, len);
             if (v.size() > kMaxAttributeText || m_attributeText + v.size() > kMaxAttributesText
@@ -343,6 +396,79 @@ private:
                 m_out += QLatin1Char('"');
             }
         }
+    }
+
+    // A table's cells are laid out on a grid of its rows by its widest row, spans included
+    // (a cell spanning rows takes its columns in the rows below too): the grid, not the
+    // number of cells, is what the layout costs. Each table's grid counts against
+    // kMaxCellCost, twice as much for each table around it; a cell outside any table kept
+    // counts 1. A row or cell that would pass the bound is left out with the rest of its
+    // table.
+    bool startRow()
+    {
+        if (m_grids.empty())
+            return fits(1);
+        Grid& g = m_grids.back();
+        if (g.full || !grow(g, g.rows + 1, g.columns))
+            return cut();
+        ++g.rows;
+        g.inRow = true;
+        g.column = 0;
+        for (int& left : g.taken)
+            left = std::max(0, left - 1);
+        return true;
+    }
+
+    bool placeCell(const Spans& spans)
+    {
+        if (m_grids.empty())
+            return fits(1);
+        if (!m_grids.back().inRow && !startRow())
+            return false;
+        Grid& g = m_grids.back();
+        int at = g.column;
+        while (at < int(g.taken.size()) && g.taken[size_t(at)] > 0)
+            ++at;
+        const int end = at + spans.columns;
+        if (g.full || !grow(g, g.rows, std::max(g.columns, end)))
+            return cut();
+        if (int(g.taken.size()) < end)
+            g.taken.resize(size_t(end), 0);
+        for (int c = at; c < end; ++c)
+            g.taken[size_t(c)] = spans.rows;
+        g.column = end;
+        return true;
+    }
+
+    // Whether `g` may become `rows` by `columns`; if so, it is counted so.
+    bool grow(Grid& g, int rows, int columns)
+    {
+        const qint64 before = qint64(g.rows) * std::max(g.columns, 1) * g.factor;
+        const qint64 after = qint64(rows) * std::max(columns, 1) * g.factor;
+        if (m_cellCost - before + after > kMaxCellCost)
+            return false;
+        m_cellCost += int(after - before);
+        g.rows = rows;
+        g.columns = columns;
+        return true;
+    }
+
+    bool fits(int cost)
+    {
+        if (m_cellCost + cost > kMaxCellCost) {
+            m_cellsCut = true;
+            return false;
+        }
+        m_cellCost += cost;
+        return true;
+    }
+
+    bool cut()
+    {
+        if (!m_grids.empty())
+            m_grids.back().full = true;
+        m_cellsCut = true;
+        return false;
     }
 
     void appendUpTo(QStringView s, bool raw)
@@ -388,6 +514,7 @@ private:
     htmlParserCtxtPtr m_ctxt;
     QString m_out;
     std::vector<Open> m_open;
+    std::vector<Grid> m_grids;  // one for each table kept, the innermost last
     int m_depth = 0;
     int m_tableDepth = 0;
     int m_elements = 0;
@@ -472,6 +599,16 @@ QString boundedHtml(const QByteArray& body)
 {
     QStringDecoder decoder = QStringDecoder::decoderForHtml(body);
     return boundedHtml(decoder.isValid() ? decoder.decode(body) : QString::fromUtf8(body));
+}
+
+QString boundedText(QStringView text, qsizetype max)
+{
+    if (text.size() <= max)
+        return text.toString();
+    qsizetype keep = std::max<qsizetype>(0, max);
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep).toString() + kCutMark;
 }
 
 }  // namespace platform

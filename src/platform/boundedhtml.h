@@ -10,8 +10,11 @@ namespace platform {
 // access, and written out again as well-formed HTML with every element and attribute kept,
 // scripts and comments left out, and these bounds: elements nested deeper than kMaxDepth,
 // and tables nested deeper than kMaxTableDepth, give up their tags and keep their text;
-// cells are left out once their cost passes kMaxCellCost (a cell costs 1 in a table of its
-// own, twice as much for each table around that one), with kCutMark after their table; a
+// rows and cells are left out once the tables' grids pass kMaxCellCost, with kCutMark after
+// their table: a table's grid is its rows by its widest row, each cell as wide as its colspan
+// and taking its columns in as many rows as its rowspan (spans are taken at most kMaxSpan,
+// and written out as taken), and each place of it costs 1 in a table of its own, twice as
+// much for each table around that one; a
 // word is cut with kCutMark after kMaxWord characters; line breaks kept as they stand (in
 // "pre") past kMaxLines become blanks; after kMaxElements elements,
 // kMaxText characters of text or kMaxNesting open elements the page ends with kCutMark.
@@ -30,6 +33,7 @@ namespace BoundedHtml {
 inline constexpr int kMaxDepth = 40;
 inline constexpr int kMaxTableDepth = 6;
 inline constexpr int kMaxCellCost = 250;
+inline constexpr int kMaxSpan = kMaxCellCost;
 inline constexpr int kMaxElements = 1500;
 inline constexpr int kMaxNesting = 512;
 inline constexpr int kMaxText = 30000;
@@ -49,5 +53,9 @@ QString boundedHtml(const QByteArray& body);
 
 // The same for text already decoded.
 QString boundedHtml(const QString& html);
+
+// `text` cut to its first `max` characters (a character outside the BMP is never parted),
+// with BoundedHtml::kCutMark after them when anything was cut.
+QString boundedText(QStringView text, qsizetype max);
 
 }  // namespace platform

@@ -4,7 +4,6 @@
 #include "platform/httpget.h"
 
 #include <QBuffer>
-#include <QFutureWatcher>
 #include <QImageReader>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -13,6 +12,7 @@
 #include <QTextImageFormat>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <functional>
 
 namespace platform {
@@ -73,7 +73,7 @@ WebView::~WebView() = default;
 
 bool WebView::loading() const
 {
-    return m_reading || m_page->busy() || m_image->busy() || !m_pending.isEmpty();
+    return m_reading || m_unpacking || m_page->busy() || m_image->busy() || !m_pending.isEmpty();
 }
 
 void WebView::navigate(const QUrl& url)
@@ -85,6 +85,7 @@ void WebView::navigate(const QUrl& url)
     m_pixels = 0;
     ++m_load;
     m_reading = false;
+    m_unpacking = false;
     m_url = url;
     m_page->get(url);
 }
@@ -106,15 +107,13 @@ void WebView::onPage(int state)
     }
     // Read on a worker; the window's thread gets the bounded result when it is ready.
     m_reading = true;
-    auto* watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, load = m_load] {
-        watcher->deleteLater();
-        if (load == m_load && m_reading) {
-            m_reading = false;
-            showPage(watcher->result());
-        }
-    });
-    watcher->setFuture(QtConcurrent::run([body = m_page->body()] { return boundedHtml(body); }));
+    QtConcurrent::run([body = m_page->body()] { return boundedHtml(body); })
+        .then(this, [this, load = m_load](const QString& html) {
+            if (load == m_load && m_reading) {
+                m_reading = false;
+                showPage(html);
+            }
+        });
 }
 
 void WebView::showPage(const QString& html)
@@ -143,35 +142,58 @@ void WebView::showPage(const QString& html)
 
 void WebView::nextImage()
 {
-    while (!m_pending.isEmpty() && !m_image->busy()) {
+    while (!m_pending.isEmpty() && !m_image->busy() && !m_unpacking) {
         m_fetching = m_pending.takeFirst();
         if (m_image->get(m_fetching))
             return;
     }
 }
 
+namespace {
+
+// A picture's file unpacked, when its header gives a size of at most `room` pixels (and at
+// most kMaxImagePixels): a small file that would unpack into a huge picture is refused
+// before any of it is unpacked.
+QImage unpacked(const QByteArray& file, qint64 room)
+{
+    QBuffer data;
+    data.setData(file);
+    data.open(QIODevice::ReadOnly);
+    QImageReader reader(&data);
+    const QSize size = reader.size();
+    const qint64 pixels = qint64(size.width()) * size.height();
+    QImage img;
+    if (!size.isValid() || pixels > std::min(WebView::kMaxImagePixels, room) || !reader.read(&img)
+        || qint64(img.width()) * img.height() > std::min(WebView::kMaxImagePixels, room))
+        return {};
+    return img;
+}
+
+}  // namespace
+
 void WebView::onImage(int state)
 {
-    if (state == HttpGet::icResponseCompleted && m_view) {
-        QBuffer data;
-        data.setData(m_image->body());
-        data.open(QIODevice::ReadOnly);
-        QImageReader reader(&data);
-        // The size is known from the header: a small file that would unpack into a huge
-        // picture is refused before any of it is unpacked.
-        const QSize size = reader.size();
-        const qint64 pixels = qint64(size.width()) * size.height();
-        QImage img;
-        if (size.isValid() && pixels <= kMaxImagePixels && m_pixels + pixels <= kMaxPagePixels
-            && reader.read(&img)) {
+    if (state != HttpGet::icResponseCompleted || !m_view) {
+        nextImage();
+        return;
+    }
+    // Unpacked on a worker, like the page; the next picture is fetched once this one is in.
+    m_unpacking = true;
+    QtConcurrent::run([file = m_image->body(), room = kMaxPagePixels - m_pixels] {
+        return unpacked(file, room);
+    }).then(this, [this, load = m_load, url = m_fetching](const QImage& img) {
+        if (load != m_load || !m_unpacking)
+            return;
+        m_unpacking = false;
+        if (!img.isNull() && m_view) {
             m_pixels += qint64(img.width()) * img.height();
-            m_images.insert(m_fetching, QPixmap::fromImage(std::move(img)));
+            m_images.insert(url, QPixmap::fromImage(img));
             QTextDocument* doc = m_view->document();
             doc->markContentsDirty(0, doc->characterCount());
             m_view->viewport()->update();
         }
-    }
-    nextImage();
+        nextImage();
+    });
 }
 
 }  // namespace platform

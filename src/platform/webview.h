@@ -19,7 +19,8 @@ class HttpGet;
 // (style sheets, backgrounds, file:, qrc: and data: names come out empty). A page that cannot
 // be fetched leaves a short notice. The page is read and bounded on a worker thread
 // (boundedHtml), and the view lays out only that bounded copy, so that no page, however
-// large or deeply nested, holds up the window's thread for long.
+// large or deeply nested, holds up the window's thread for long; its pictures are unpacked
+// on a worker too, within their bounds.
 class WebView final : public QObject {
     Q_OBJECT
 public:
@@ -63,6 +64,7 @@ private:
     // Each page read on the worker carries the load it belongs to; a later load drops it.
     quint64 m_load = 0;
     bool m_reading = false;
+    bool m_unpacking = false;  // the picture fetched last is being unpacked
 };
 
 }  // namespace platform

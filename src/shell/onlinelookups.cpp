@@ -2,6 +2,7 @@
 
 #include "firewall/frmOptions.h"
 #include "platform/ansicodec.h"
+#include "platform/boundedhtml.h"
 #include "platform/desktop.h"
 #include "platform/httpget.h"
 #include "platform/sysinfo.h"
@@ -16,17 +17,28 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
 const QString kResultTitle = QStringLiteral("查询结果");
 
-QString bodyText(const platform::HttpGet& request)
-{
-    return platform::ansiCodec().toUnicode(request.body());
-}
+const QString kVersion = QStringLiteral("3.1");
 
 }  // namespace
+
+QString shownAddressAnswer(const QByteArray& body)
+{
+    // No character takes more than four bytes: the rest of the body is never shown.
+    const qsizetype bytes = 4 * (qsizetype(OnlineLookups::kMaxShownText) + 1);
+    return platform::boundedText(platform::ansiCodec().toUnicode(QByteArrayView(body).first(std::min(body.size(), bytes))),
+                                 OnlineLookups::kMaxShownText);
+}
+
+bool isLatestVersionAnswer(const QByteArray& body)
+{
+    return platform::ansiCodec().toUnicode(body).contains(kVersion);
+}
 
 QUrl vendorUrl(const QString& host, const QString& path)
 {
@@ -72,8 +84,7 @@ OnlineLookups::OnlineLookups(frmMain& main, AppContext& context)
     m.Text3->setReadOnly(true);
     m.Text3->setText(QStringLiteral("127.0.0.1"));
     m.Text4->setReadOnly(true);
-    // The whole answer is kept, up to the bound of the request.
-    m.Text4->setMaxLength(int(kBodyLimit));
+    m.Text4->setMaxLength(kMaxShownText + int(platform::BoundedHtml::kCutMark.size()));
     m.Text4->setText(QStringLiteral("获取外网IP中...\r\n"));
 
     connect(Inet1, &platform::HttpGet::stateChanged, this, &OnlineLookups::Inet1_StateChanged);
@@ -148,12 +159,17 @@ void OnlineLookups::Timer6_Timer()
 
 void OnlineLookups::Inet1_StateChanged(int State)
 {
+    const quint64 outcome = ++m_addressOutcome;
     switch (State) {
     case platform::HttpGet::icError:
         m.Text4->setText(QStringLiteral("重新尝试获取IP"));
         break;
     case platform::HttpGet::icResponseCompleted:
-        m.Text4->setText(bodyText(*Inet1));
+        QtConcurrent::run([body = Inet1->body()] { return shownAddressAnswer(body); })
+            .then(this, [this, outcome](const QString& text) {
+                if (outcome == m_addressOutcome)
+                    m.Text4->setText(text);
+            });
         break;
     default:
         break;
@@ -162,31 +178,45 @@ void OnlineLookups::Inet1_StateChanged(int State)
 
 void OnlineLookups::Image3_Click()
 {
+    if (m_readingVersion)
+        return;
     Inet2->get(vendorUrl(VendorHost(), QStringLiteral("/VRT/UPDAT.asp")));
 }
 
 void OnlineLookups::Inet2_StateChanged(int State)
 {
-    const QString host = VendorHost();
-    const QString askThere = QStringLiteral("若有疑问请到 ") + host + QStringLiteral(" 咨询释疑.");
     switch (State) {
     case platform::HttpGet::icError:
-        MsgBox(ctx, QStringLiteral("连接不到防火墙服务器.请确认连接后重试.") + askThere, vbOKOnly,
-               kResultTitle);
+        MsgBox(ctx,
+               QStringLiteral("连接不到防火墙服务器.请确认连接后重试.若有疑问请到 ") + VendorHost()
+                   + QStringLiteral(" 咨询释疑."),
+               vbOKOnly, kResultTitle);
         break;
     case platform::HttpGet::icResponseCompleted:
-        if (bodyText(*Inet2).contains(QStringLiteral("3.1"))) {
-            MsgBox(ctx, QStringLiteral("此版本为最新版本无须升级.") + askThere, vbOKOnly, kResultTitle);
-        } else {
-            MsgBox(ctx, QStringLiteral("自动下载最新版本防火墙.") + askThere, vbOKOnly, kResultTitle);
-            const QUrl download = vendorUrl(host, QStringLiteral("/VRT/UPDAT.RAR"));
-            if (platform::isRequestableUrl(download))
-                platform::openUrl(download.toString());
-        }
+        m_readingVersion = true;
+        QtConcurrent::run([body = Inet2->body()] { return isLatestVersionAnswer(body); })
+            .then(this, [this](bool latest) {
+                m_readingVersion = false;
+                showVersionAnswer(latest);
+            });
         break;
     default:
         break;
     }
+}
+
+void OnlineLookups::showVersionAnswer(bool latest)
+{
+    const QString host = VendorHost();
+    const QString askThere = QStringLiteral("若有疑问请到 ") + host + QStringLiteral(" 咨询释疑.");
+    if (latest) {
+        MsgBox(ctx, QStringLiteral("此版本为最新版本无须升级.") + askThere, vbOKOnly, kResultTitle);
+        return;
+    }
+    MsgBox(ctx, QStringLiteral("自动下载最新版本防火墙.") + askThere, vbOKOnly, kResultTitle);
+    const QUrl download = vendorUrl(host, QStringLiteral("/VRT/UPDAT.RAR"));
+    if (platform::isRequestableUrl(download))
+        platform::openUrl(download.toString());
 }
 
 void OnlineLookups::Image2_MouseDown()

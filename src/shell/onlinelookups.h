@@ -3,7 +3,11 @@
 // The main window's online side: the line with the user name and the local and external
 // addresses, the external address asked of the vendor's server, the version check, the help
 // page, the picture that opens the rule lists, and the vendor page in the last tab.
+//
+// The server's answers are outside input: each is read (decoded, searched, cut to what the
+// window shows) on a worker thread, and the window's thread gets only a short text or a yes.
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -22,6 +26,13 @@ class WebView;
 // leaves the machine until the user names a server.
 inline const QString kDefaultVendorHost = QStringLiteral("sorvanta.invalid");
 
+// What the window shows of the external-address answer `body`: its text (in the ANSI code
+// page), cut to OnlineLookups::kMaxShownText characters with a mark after them.
+QString shownAddressAnswer(const QByteArray& body);
+
+// Whether the version answer `body` says this version is the latest: its text holds "3.1".
+bool isLatestVersionAnswer(const QByteArray& body);
+
 // "http://" + host + path, or an empty address when `host` is not a host name or address,
 // with an optional port (a path, a scheme, blanks or anything else in it make it no host).
 QUrl vendorUrl(const QString& host, const QString& path);
@@ -31,6 +42,8 @@ class OnlineLookups final : public QObject {
 public:
     // Bound of the address and version answers; the rest of a longer body is dropped.
     static constexpr qint64 kBodyLimit = 64 * 1024;
+    // Characters of the address answer the window shows; an address takes at most 45.
+    static constexpr int kMaxShownText = 256;
 
     OnlineLookups(frmMain& main, AppContext& ctx);
     ~OnlineLookups() override;
@@ -60,6 +73,13 @@ public:
     std::function<QString()> localAddress;
 
 private:
+    void showVersionAnswer(bool latest);
+
     frmMain& m;
     AppContext& ctx;
+    // Counts the address request's outcomes: an answer still being read when a later outcome
+    // came is not shown.
+    quint64 m_addressOutcome = 0;
+    // The version answer is being read: the check still runs.
+    bool m_readingVersion = false;
 };

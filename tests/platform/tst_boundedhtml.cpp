@@ -8,6 +8,8 @@
 #include <QStringDecoder>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 
 using namespace platform;
 
@@ -83,6 +85,22 @@ Shape shapeOf(const QString& html)
     return s;
 }
 
+// What the view lays out for tables: each table's grid (rows by columns, the places that
+// spans cover included), 1 a place in a table of its own, twice as much for each table
+// around it.
+int gridCost(const QTextFrame* frame, int tables = 0)
+{
+    int cost = 0;
+    const auto* table = qobject_cast<const QTextTable*>(frame);
+    if (table) {
+        ++tables;
+        cost += table->rows() * table->columns() * (1 << (tables - 1));
+    }
+    for (const QTextFrame* child : frame->childFrames())
+        cost += gridCost(child, tables);
+    return cost;
+}
+
 }  // namespace
 
 class tst_BoundedHtml : public QObject {
@@ -125,6 +143,20 @@ private slots:
             << "后" << false;
         QTest::newRow("12,000 lines kept as they stand")
             << "<pre>" + repeat("x\n", 12000) + "</pre>后" << "后" << false;
+        QTest::newRow("rows of cells 2,000 columns wide")
+            << "<table>" + repeat("<tr><td colspan=2000>x</td></tr>", 3) + "</table>后" << "后" << false;
+        QTest::newRow("cells spanning 1,000 rows, one a row")
+            << "<table>" + repeat("<tr><td rowspan=\"1000\">x</td></tr>", 40) + "</table>后" << "后" << false;
+        QTest::newRow("one wide row above many narrow ones")
+            << "<table><tr><th colspan=' 100 '>头</th></tr>" + repeat("<tr><td>x</td></tr>", 60)
+                   + "</table>后" << "后" << false;
+        QTest::newRow("spans past any number")
+            << QByteArray("<table><tr><td colspan=99999999999999999999 rowspan=-5>x</td></tr>"
+                          "<tr><td colspan=0>y</td><td>z</td></tr></table>后")
+            << "后" << false;
+        QTest::newRow("wide cells in nested tables")
+            << repeat("<table><tr><td colspan=40>t", 4) + repeat("</td></tr></table>", 4) + "后"
+            << "后" << false;
         QTest::newRow("style attributes of 1 MB")
             << repeat("<span style=\"" + QByteArray(100000, ' ') + "color:red\">s</span>", 10)
             << "ssssssssss" << false;
@@ -147,6 +179,8 @@ private slots:
 
         Document doc;
         doc.setHtml(html);
+        const int grid = gridCost(doc.rootFrame());
+        QVERIFY2(grid <= BoundedHtml::kMaxCellCost, qPrintable(QString::number(grid)));
         const QString text = doc.toPlainText();
         QVERIFY(text.size() <= BoundedHtml::kMaxText + BoundedHtml::kCutMark.size());
         static const QRegularExpression word(QStringLiteral("\\S{%1}").arg(BoundedHtml::kMaxWord + 2));
@@ -186,6 +220,10 @@ private slots:
                           "格</td><th>头</th></tr></table><ul style=\"list-style-image: url(a.png)\">"
                           "<li>项</li></ul><p><a href=\"file:///tmp/f\">链接</a></p><iframe src=\"a\">"
                           "</iframe><object data=\"a\"></object><p>完</p></body></html>");
+        QTest::newRow("cells spanning rows and columns")
+            << QByteArray("<table border=\"1\"><tr><th colspan=\"2\">头</th><th>三</th></tr>"
+                          "<tr><td rowspan=\"2\">甲</td><td colspan=1>乙</td><td>丙</td></tr>"
+                          "<tr><td colspan=\"2\">丁</td></tr></table>");
         QTest::newRow("text without tags") << QByteArray("欢迎使用 Sorvanta 防火墙");
         QTest::newRow("markup written as text")
             << QByteArray("<p title='a\"b&lt;c'>&lt;b&gt;not bold&lt;/b&gt; &amp;amp; &quot;q&quot;</p>");

@@ -5,6 +5,7 @@
 #include "firewall/OpenLog.h"
 #include "firewall/frmOptions.h"
 #include "firewall/portwatch.h"
+#include "platform/ansicodec.h"
 #include "platform/boundedhtml.h"
 #include "platform/httpget.h"
 #include "platform/webview.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
@@ -85,6 +87,14 @@ QByteArray pngClaiming(QSize size)
     }
     png.replace(29, 4, be32(~crc));
     return png;
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    QRandomGenerator rng(seed);
+    rng.fillRange(reinterpret_cast<quint32*>(out.data()), size / 4);
+    return out;
 }
 
 // The names of the files in a folder that anyone opened or read since the watch began
@@ -421,12 +431,62 @@ private slots:
         m = nullptr;
     }
 
-    void longBodyIsBounded()
+    // What the window keeps of a long or hostile address answer: its first characters and a
+    // mark, in the hidden box and in the line alike.
+    void longAnswerIsBoundedBeforeShown_data()
     {
-        server->setAnswer("/ip.asp", 200, QByteArray(10 * 1024 * 1024, 'a'));
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("type");
+        QTest::newRow("10 MB of one letter") << QByteArray(10 * 1024 * 1024, 'a') << QByteArray("text/plain");
+        QTest::newRow("1 MB of random bytes") << randomBytes(1024 * 1024, 31) << QByteArray("application/octet-stream");
+        QTest::newRow("64 KB of line breaks, then text")
+            << QByteArray(64 * 1024, '\n') + "203.0.113.5" << QByteArray("text/plain");
+    }
+
+    void longAnswerIsBoundedBeforeShown()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, type);
+        LocalHttpServer::Answer a;
+        a.body = body;
+        a.contentType = type;
+        server->setAnswer("/ip.asp", a);
         loadMain();
-        QTRY_COMPARE_WITH_TIMEOUT(m->Text4->text().size(), int(OnlineLookups::kBodyLimit), 10000);
+        const QString initial = m->Text4->text();
+        QTRY_VERIFY_WITH_TIMEOUT(m->Text4->text() != initial, 10000);
         QVERIFY(!lk->Inet1->busy());
+        const QString shown = m->Text4->text();
+        QCOMPARE(shown.size(), OnlineLookups::kMaxShownText + BoundedHtml::kCutMark.size());
+        QVERIFY(shown.endsWith(BoundedHtml::kCutMark));
+        const QString decoded = ansiCodec().toUnicode(body.left(8 * 1024));
+        QVERIFY(shown.startsWith(decoded.left(OnlineLookups::kMaxShownText - 1)));
+        lk->Timer1_Timer();
+        QCOMPARE(m->Label15->text(), line(QStringLiteral("127.0.0.1"), shown));
+    }
+
+    void versionAnswerOfRandomBytes_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("upToDate");
+        QByteArray random = randomBytes(1024 * 1024, 7);
+        random.replace("3.1", "3,1");
+        QTest::newRow("1 MB without the version") << random << false;
+        random.replace(60000, 3, "3.1");
+        QTest::newRow("1 MB, the version within the bound") << random << true;
+    }
+
+    void versionAnswerOfRandomBytes()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, upToDate);
+        LocalHttpServer::Answer a;
+        a.body = body;
+        a.contentType = "application/octet-stream";
+        server->setAnswer("/VRT/UPDAT.asp", a);
+        loadMain();
+        lk->Image3_Click();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 10000);
+        QCOMPARE(boxes[0].prompt, (upToDate ? kUpToDate : kDownload).arg(server->hostAndPort()));
     }
 
     void redirectIsNotFollowed()

@@ -1,6 +1,7 @@
 #include "platform/webview.h"
 
 #include "platform/boundedhtml.h"
+#include "platform/beside.h"
 #include "platform/httpget.h"
 
 #include <QBuffer>
@@ -10,7 +11,6 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <functional>
@@ -107,8 +107,9 @@ void WebView::onPage(int state)
     }
     // Read on a worker; the window's thread gets the bounded result when it is ready.
     m_reading = true;
-    QtConcurrent::run([body = m_page->body()] { return boundedHtml(body); })
-        .then(this, [this, load = m_load](const QString& html) {
+    runBeside(
+        this, [body = m_page->body()] { return boundedHtml(body); },
+        [this, load = m_load](const QString& html) {
             if (load == m_load && m_reading) {
                 m_reading = false;
                 showPage(html);
@@ -179,9 +180,8 @@ void WebView::onImage(int state)
     }
     // Unpacked on a worker, like the page; the next picture is fetched once this one is in.
     m_unpacking = true;
-    QtConcurrent::run([file = m_image->body(), room = kMaxPagePixels - m_pixels] {
-        return unpacked(file, room);
-    }).then(this, [this, load = m_load, url = m_fetching](const QImage& img) {
+    runBeside(this, [file = m_image->body(), room = kMaxPagePixels - m_pixels] { return unpacked(file, room); },
+              [this, load = m_load, url = m_fetching](const QImage& img) {
         if (load != m_load || !m_unpacking)
             return;
         m_unpacking = false;

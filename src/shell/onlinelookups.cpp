@@ -2,6 +2,7 @@
 
 #include "firewall/frmOptions.h"
 #include "platform/ansicodec.h"
+#include "platform/beside.h"
 #include "platform/boundedhtml.h"
 #include "platform/desktop.h"
 #include "platform/httpget.h"
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -165,8 +165,9 @@ void OnlineLookups::Inet1_StateChanged(int State)
         m.Text4->setText(QStringLiteral("重新尝试获取IP"));
         break;
     case platform::HttpGet::icResponseCompleted:
-        QtConcurrent::run([body = Inet1->body()] { return shownAddressAnswer(body); })
-            .then(this, [this, outcome](const QString& text) {
+        platform::runBeside(
+            this, [body = Inet1->body()] { return shownAddressAnswer(body); },
+            [this, outcome](const QString& text) {
                 if (outcome == m_addressOutcome)
                     m.Text4->setText(text);
             });
@@ -194,8 +195,9 @@ void OnlineLookups::Inet2_StateChanged(int State)
         break;
     case platform::HttpGet::icResponseCompleted:
         m_readingVersion = true;
-        QtConcurrent::run([body = Inet2->body()] { return isLatestVersionAnswer(body); })
-            .then(this, [this](bool latest) {
+        platform::runBeside(
+            this, [body = Inet2->body()] { return isLatestVersionAnswer(body); },
+            [this](bool latest) {
                 m_readingVersion = false;
                 showVersionAnswer(latest);
             });

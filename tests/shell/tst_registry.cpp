@@ -650,6 +650,44 @@ private slots:
         QCOMPARE(GetRegString(look, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("192.0.2.1")), QStringLiteral("1"));
     }
 
+    // Another program's edits, each moved into the file by its own checkpoint (as sqlite3
+    // does when it closes): the store checks the pages that moved, not the whole file, and
+    // sees the edit. A page of the file written over by other means is still found.
+    void aCheckpointIsCheckedByItsPages()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("edits.db"));
+        const QByteArray sound = makeRegistryFile(path, 600);
+        SqliteRegistry reg(path);
+        reg.setClock([this] { return m_nowMs; });
+        reg.poll();
+        const int before = reg.wholeFileChecks();
+        for (int i = 0; i < 3; ++i) {
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+            const QByteArray sql = "INSERT INTO vals VALUES('HKLM','SOFTWARE\\Ombrix\\Quendal\\block\\ip','192.0.2."
+                                   + QByteArray::number(i) + "',1,'1');PRAGMA wal_checkpoint(PASSIVE);";
+            QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+            reg.poll();
+            QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("192.0.2.%1").arg(i)), QStringLiteral("1"));
+        }
+        QCOMPARE(reg.wholeFileChecks(), before);
+        QCOMPARE(int(reg.damage().kind), int(platform::RegistryDamage::None));
+
+        // A page in the middle written over, no checkpoint: the whole file is read, and the
+        // damage found.
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(sound.size() / 2 / 4096 * 4096));
+            QCOMPARE(f.write(QByteArray(4096, '\x5a')), qint64(4096));
+        }
+        stderrOf([&] { reg.poll(); });
+        QCOMPARE(reg.wholeFileChecks(), before + 1);
+        QCOMPARE(int(reg.damage().kind), int(platform::RegistryDamage::Corrupt));
+        QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("192.0.2.2")), QStringLiteral("1"));
+    }
+
     void aWriteThatReturnedSurvivesKill9()
     {
         const QString path = m_dir.filePath(QStringLiteral("kill9.db"));

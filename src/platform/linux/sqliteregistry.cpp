@@ -596,6 +596,7 @@ void SqliteRegistry::checkFileStillSound()
         m_soundStamp = now;
         return;
     }
+    ++m_wholeFileChecks;
     RegistryDamage damage = checkRegistryFile(m_path);
     if (damage.kind == RegistryDamage::None)
         m_soundStamp = now;

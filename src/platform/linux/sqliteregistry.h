@@ -52,6 +52,8 @@ public:
     bool isOpen() const { return m_db != nullptr; }
     const QString& path() const { return m_path; }
     int pendingWriteCount() const { return int(m_pending.size()); }
+    // How many times the whole file has been read through to check it.
+    int wholeFileChecks() const { return m_wholeFileChecks; }
 
     bool createKey(RegRoot root, const QString& path) override;
     bool keyExists(RegRoot root, const QString& path) override;
@@ -169,6 +171,7 @@ private:
         bool operator==(const FileStamp&) const = default;
     } m_soundStamp;                 // the file as it was when last found sound
     CheckpointMark m_checkpointSeen;  // the checkpoint that last explained a change
+    int m_wholeFileChecks = 0;
     static FileStamp fileStamp(const QString& path);  // size -1: none
 };
 

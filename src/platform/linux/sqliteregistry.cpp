@@ -619,10 +619,17 @@ bool SqliteRegistry::open()
     close();
     m_lastTry = m_now();
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    // Nothing is written to or beside a file that is not this program's store.
-    if (RegistryDamage damage = checkRegistryFile(m_path); damage.kind != RegistryDamage::None) {
-        enterDamage(std::move(damage));
-        return false;
+    // Nothing is written to or beside a file that is not this program's store. A file that
+    // is waited for (another program's transaction) is read through again only when it has
+    // changed since it was found sound: the wait costs a look at its name, not at its pages.
+    const FileStamp stamp = fileStamp(m_path);
+    if (!m_openBusy || stamp.size < 0 || stamp != m_soundStamp) {
+        if (RegistryDamage damage = checkRegistryFile(m_path); damage.kind != RegistryDamage::None) {
+            m_openBusy = false;
+            enterDamage(std::move(damage));
+            return false;
+        }
+        m_soundStamp = stamp;
     }
     if (m_lockWanted)
         lockNamedFile();

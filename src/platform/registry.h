@@ -26,6 +26,7 @@ struct RegistryDamage {
         Corrupt,         // an SQLite file with damaged or missing pages
         OtherSchema,     // a sound SQLite file that holds other tables
         Unreadable,      // no right to read it, or the disk fails
+        LogDamaged,      // its log (the "-wal" file beside it) was written over or cut short
     } kind = None;
     QString detail;  // the system's or SQLite's own words
 };
@@ -104,6 +105,12 @@ public:
     // Why writes are kept back (busy, read-only, full, damaged ...), in a few words; empty
     // when none are.
     virtual QString keptWritesCause() const { return {}; }
+    // Whether the file can only be read here (a read-only folder or file system): rules act,
+    // writes are kept.
+    virtual bool readOnly() const { return false; }
+    // Whether the file is not open yet because another program's transaction holds it; it is
+    // opened, and its rules read, as soon as that ends.
+    virtual bool waitingForFile() const { return false; }
     // At the end of the run: everything stored goes into the file itself, so that the file
     // alone holds it, and the file is let go.
     virtual void shutDown() {}

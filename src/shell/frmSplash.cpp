@@ -6,6 +6,7 @@
 #include "shell/frmWarnExit.h"
 #include "shell/modReg.h"
 #include "shell/msgbox.h"
+#include "shell/registrynotice.h"
 #include "shell/vb.h"
 
 #include <QDir>
@@ -94,6 +95,31 @@ void frmSplash::Form_Load()
     }
     ctx.endSignals->listen([this](int) { ExitOnSignal(ctx); });
 
+    // Another program's transaction holds the registry file: nothing is read from it (nor
+    // set to a default) until it has ended. The start goes on then, with the file's rules.
+    if (ctx.registry().waitingForFile()) {
+        Label1->setText(QStringLiteral("正在等待注册表文件 (另一个程序正在使用它)..."));
+        show();
+        auto* wait = new QTimer(this);
+        wait->setObjectName(QStringLiteral("registryWaitTimer"));
+        wait->setInterval(250);  // as often as the connection poll
+        connect(wait, &QTimer::timeout, this, [this, wait] {
+            ctx.registry().poll();
+            if (ctx.registry().waitingForFile() || ctx.exiting)
+                return;
+            wait->stop();
+            wait->deleteLater();
+            Label1->setText(QStringLiteral("程序加载中请稍后..."));
+            startWithRegistry();
+        });
+        wait->start();
+        return;
+    }
+    startWithRegistry();
+}
+
+void frmSplash::startWithRegistry()
+{
     // Without its registry the firewall would run with no rules at all: a file that cannot be
     // read as the registry stops the start, untouched, and the box says how to recover.
     const platform::RegistryDamage damage = ctx.registry().damage();
@@ -128,6 +154,8 @@ void frmSplash::Form_Load()
     ctx.engineForm();
     // 6. The start-up window stays loaded for its exit switch.
     hide();
+    // A registry file that can only be read, or that is damaged later, is told in a box.
+    new RegistryNotice(ctx, this);
 }
 
 void frmSplash::tmrEnd_Timer()

@@ -35,6 +35,8 @@ public:
 
 private:
     bool acquireInstanceLock();
+    // The start from the registry's check on, once its file is open.
+    void startWithRegistry();
 
     AppContext& ctx;
     // Held for the run: what two copies must never share.

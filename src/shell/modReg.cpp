@@ -75,6 +75,8 @@ QString RegistryDamageText(const platform::RegistryDamage& damage)
         return QStringLiteral("它是另一种表结构的 SQLite 数据库 (其中的表: %1)").arg(damage.detail);
     case RegistryDamage::Unreadable:
         return QStringLiteral("无法读取该文件") + detail;
+    case RegistryDamage::LogDamaged:
+        return QStringLiteral("它旁边的日志文件 %1 已损坏").arg(damage.detail);
     }
     return {};
 }

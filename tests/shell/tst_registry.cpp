@@ -508,6 +508,186 @@ private slots:
         }
     }
 
+    // Another program writes over the log while the store runs: nothing of it goes into the
+    // file, whether the poll saw it first or the end came at once; the store says so, its
+    // rules still act, and once the log is found whole again (here: SQLite drops the frames
+    // that are not whole when it opens the file anew) the file gets back what it held.
+    void aLogWrittenOverNeverReachesTheFile_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("pollFirst");
+        for (bool poll : {true, false}) {
+            const char* when = poll ? "seen by the poll" : "then the end";
+            QTest::newRow(qPrintable(QStringLiteral("random bytes, %1").arg(QLatin1String(when)))) << "random" << poll;
+            QTest::newRow(qPrintable(QStringLiteral("frames zeroed, %1").arg(QLatin1String(when)))) << "zero" << poll;
+            QTest::newRow(qPrintable(QStringLiteral("emptied, %1").arg(QLatin1String(when)))) << "empty" << poll;
+        }
+    }
+    void aLogWrittenOverNeverReachesTheFile()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, pollFirst);
+        const QString path = m_dir.filePath(QStringLiteral("log-%1-%2.db").arg(how).arg(pollFirst));
+        makeRegistryFile(path, 300);
+        auto reg = std::make_unique<SqliteRegistry>(path);
+        qint64 now = 0;
+        reg->setClock([&] { return now; });
+        QVERIFY(SaveRegString(*reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("192.0.2.1"), QStringLiteral("1")));
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(SaveRegString(*reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, QString::number(1000 + i), QStringLiteral("0")));
+        reg->poll();
+        const QString log = path + QStringLiteral("-wal");
+        const qint64 logSize = QFileInfo(log).size();
+        QVERIFY(logSize > 4096);
+        {
+            QFile f(log);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            if (how == "empty") {
+                QVERIFY(f.resize(0));
+            } else {
+                QByteArray junk(int(logSize), '\0');
+                if (how == "random") {
+                    for (int i = 0; i < junk.size(); ++i)
+                        junk[i] = char((i * 7919 + 13) & 0xFF);
+                } else {
+                    junk = f.read(32).leftJustified(int(logSize), '\0');  // the header kept
+                    QVERIFY(f.seek(0));
+                }
+                QCOMPARE(f.write(junk), junk.size());
+            }
+        }
+        if (pollFirst) {
+            QString err = stderrOf([&] { reg->poll(); });
+            QCOMPARE(int(reg->damage().kind), int(platform::RegistryDamage::LogDamaged));
+            QVERIFY2(err.contains(QStringLiteral("log")), qPrintable(err));
+            QCOMPARE(GetRegString(*reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9")), QStringLiteral("1"));
+            QCOMPARE(GetRegString(*reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("192.0.2.1")), QStringLiteral("1"));
+            QCOMPARE(GetRegString(*reg, HKEY_LOCAL_MACHINE, BlockRemotePortKey, QStringLiteral("1039")), QStringLiteral("0"));
+        }
+        stderrOf([&] { reg->shutDown(); });
+        reg.reset();
+        // The file alone, as a copy of it would be: whole, with every rule it held.
+        const QString alone = m_dir.filePath(QStringLiteral("alone-%1-%2.db").arg(how).arg(pollFirst));
+        QVERIFY(QFile::copy(path, alone));
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(alone.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_step(s), SQLITE_ROW);
+        const QByteArray verdict(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        QCOMPARE(verdict, QByteArray("ok"));
+        SqliteRegistry copy(alone);
+        QCOMPARE(GetRegString(copy, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9")), QStringLiteral("1"));
+        QCOMPARE(GetRegString(copy, HKEY_LOCAL_MACHINE, BlockRemotePortKey, QStringLiteral("1299")), QString(60, QLatin1Char('1')));
+    }
+
+    // Once the log is whole again, what went with it is stored anew: nothing of the run is lost.
+    void whatALostLogHeldIsStoredAgain()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("lostlog.db"));
+        makeRegistryFile(path, 50);
+        SqliteRegistry reg(path);
+        qint64 now = 0;
+        reg.setClock([&] { return now; });
+        QVERIFY(SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("192.0.2.1"), QStringLiteral("1")));
+        reg.poll();
+        {
+            QFile f(path + QStringLiteral("-wal"));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.resize(0));
+        }
+        stderrOf([&] { reg.poll(); });
+        QCOMPARE(int(reg.damage().kind), int(platform::RegistryDamage::LogDamaged));
+        QVERIFY(!SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("192.0.2.2"), QStringLiteral("0")));
+        now += SqliteRegistry::kRetryMs;
+        stderrOf([&] { reg.poll(); });
+        QCOMPARE(int(reg.damage().kind), int(platform::RegistryDamage::None));
+        QVERIFY(!reg.hasPendingWrites());
+        reg.shutDown();
+        SqliteRegistry look(path);
+        QCOMPARE(GetRegString(look, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("192.0.2.1")), QStringLiteral("1"));
+        QCOMPARE(GetRegString(look, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("192.0.2.2")), QStringLiteral("0"));
+        QCOMPARE(GetRegString(look, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9")), QStringLiteral("1"));
+    }
+
+    // A file the program wrote, in a folder that has become read-only (so no log or index can
+    // be made beside it): its rules are read and act, writes are kept and said to be so, and
+    // stored once the folder can be written again.
+    void aReadOnlyFolderIsReadNotLost()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("ro"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/registry.db");
+        makeRegistryFile(path, 20);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("-wal")));
+        ReadOnlyFolder ro(folder);
+        if (!ro.made())
+            QSKIP("no way to make a folder read-only here");
+        SqliteRegistry reg(path);
+        qint64 now = 0;
+        reg.setClock([&] { return now; });
+        QVERIFY(reg.isOpen());
+        QVERIFY(reg.readOnly());
+        QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("203.0.113.9")), QStringLiteral("1"));
+        QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("198.51.100.7")), QStringLiteral("0"));
+        QVERIFY(!SaveRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("192.0.2.1"), QStringLiteral("1")));
+        QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("192.0.2.1")), QStringLiteral("1"));
+        QCOMPARE(reg.keptWritesCause(), QStringLiteral("it is read-only"));
+        now += SqliteRegistry::kRetryMs;
+        reg.poll();
+        QVERIFY(reg.hasPendingWrites());
+        QVERIFY(QDir(folder).entryList(QDir::Files) == QStringList{QStringLiteral("registry.db")});
+
+        ro.release();
+        now += SqliteRegistry::kRetryMs;
+        reg.poll();
+        QVERIFY(!reg.hasPendingWrites());
+        QVERIFY(!reg.readOnly());
+        reg.shutDown();
+        SqliteRegistry look(path);
+        QCOMPARE(GetRegString(look, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("192.0.2.1")), QStringLiteral("1"));
+    }
+
+    // Another program's edits, each moved into the file by its own checkpoint (as sqlite3
+    // does when it closes): the store checks the pages that moved, not the whole file, and
+    // sees the edit. A page of the file written over by other means is still found.
+    void aCheckpointIsCheckedByItsPages()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("edits.db"));
+        const QByteArray sound = makeRegistryFile(path, 600);
+        SqliteRegistry reg(path);
+        reg.setClock([this] { return m_nowMs; });
+        reg.poll();
+        const int before = reg.wholeFileChecks();
+        for (int i = 0; i < 3; ++i) {
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+            const QByteArray sql = "INSERT INTO vals VALUES('HKLM','SOFTWARE\\Ombrix\\Quendal\\block\\ip','192.0.2."
+                                   + QByteArray::number(i) + "',1,'1');PRAGMA wal_checkpoint(PASSIVE);";
+            QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+            reg.poll();
+            QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("192.0.2.%1").arg(i)), QStringLiteral("1"));
+        }
+        QCOMPARE(reg.wholeFileChecks(), before);
+        QCOMPARE(int(reg.damage().kind), int(platform::RegistryDamage::None));
+
+        // A page in the middle written over, no checkpoint: the whole file is read, and the
+        // damage found.
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(sound.size() / 2 / 4096 * 4096));
+            QCOMPARE(f.write(QByteArray(4096, '\x5a')), qint64(4096));
+        }
+        stderrOf([&] { reg.poll(); });
+        QCOMPARE(reg.wholeFileChecks(), before + 1);
+        QCOMPARE(int(reg.damage().kind), int(platform::RegistryDamage::Corrupt));
+        QCOMPARE(GetRegString(reg, HKEY_LOCAL_MACHINE, BlockIpKey, QStringLiteral("192.0.2.2")), QStringLiteral("1"));
+    }
+
     void aWriteThatReturnedSurvivesKill9()
     {
         const QString path = m_dir.filePath(QStringLiteral("kill9.db"));

@@ -5,6 +5,7 @@
 #include "shell/frmSplash.h"
 #include "shell/modReg.h"
 #include "shell/msgbox.h"
+#include "shell/registrynotice.h"
 #include "support/fakeplatform.h"
 #include "support/testhelpers.h"
 
@@ -155,22 +156,6 @@ private slots:
         QVERIFY(how != "fifo" || (!after.isFile() && !after.isDir() && after.exists()));
         for (const char* side : {"-wal", "-shm", "-journal"})
             QVERIFY2(!QFileInfo::exists(path + QLatin1String(side)), side);
-    }
-
-    // What `action` writes on standard error.
-    static QString stderrOf(const std::function<void()>& action)
-    {
-        QTemporaryFile errFile;
-        errFile.open();
-        std::fflush(stderr);
-        const int saved = ::dup(2);
-        ::dup2(errFile.handle(), 2);
-        action();
-        std::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-        errFile.seek(0);
-        return QString::fromLocal8Bit(errFile.readAll());
     }
 
     // Starts a copy over `registry` and `folder` as the program starts; true when it was
@@ -328,6 +313,73 @@ private slots:
         // And it holds this file now.
         KernelLock third;
         QCOMPARE(third.acquire(reg), KernelLock::Result::HeldElsewhere);
+    }
+
+    // A registry file in rollback-journal mode (as sqlite3 makes it) that another program
+    // holds in a transaction across the start: the start waits for it, saying so, with the
+    // window's thread free; then the file's own rules and level act, and no default was
+    // written over them.
+    void aRegistryHeldAtTheStartIsWaitedFor()
+    {
+        sqlite3* holder = nullptr;
+        makeContext([&](const QString& path) {
+            QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &holder), SQLITE_OK);
+            const char* sql =
+                "CREATE TABLE keys (root TEXT NOT NULL, path TEXT NOT NULL COLLATE NOCASE, PRIMARY KEY (root, path));"
+                "CREATE TABLE vals (root TEXT NOT NULL, path TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL COLLATE NOCASE,"
+                "                   type INTEGER NOT NULL, data BLOB, PRIMARY KEY (root, path, name));"
+                "INSERT INTO keys VALUES ('HKLM','SOFTWARE'),('HKLM','SOFTWARE\\Ombrix'),('HKLM','SOFTWARE\\Ombrix\\Quendal'),"
+                "  ('HKLM','SOFTWARE\\Ombrix\\Quendal\\options'),('HKLM','SOFTWARE\\Ombrix\\Quendal\\block'),"
+                "  ('HKLM','SOFTWARE\\Ombrix\\Quendal\\block\\ip');"
+                "INSERT INTO vals VALUES ('HKLM','SOFTWARE\\Ombrix\\Quendal\\options','seclvl',1,'1'),"
+                "  ('HKLM','SOFTWARE\\Ombrix\\Quendal\\block\\ip','203.0.113.9',1,'1');"
+                "BEGIN EXCLUSIVE;";
+            QCOMPARE(sqlite3_exec(holder, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        });
+        const auto blocked = mibRow(MIB_TCP_STATE_ESTAB, "10.0.0.2", 5000, "203.0.113.9", 80);
+        tp->tcp->rows = {blocked};
+        frmSplash* splash = ctx->splashForm();
+        QVERIFY(!ctx->hasMainForm());
+        QVERIFY(splash->isVisible());
+        QCOMPARE(splash->Label1->text(), QStringLiteral("正在等待注册表文件 (另一个程序正在使用它)..."));
+        QTest::qWait(600);
+        QVERIFY(!ctx->hasMainForm());
+        QVERIFY(tp->tcp->cuts.empty());
+
+        QCOMPARE(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(holder);
+        QTRY_VERIFY_WITH_TIMEOUT(ctx->hasMainForm() && !tp->tcp->cuts.empty(), 10000);
+        QCOMPARE(tp->tcp->cuts[0], blocked);
+        QVERIFY(!splash->isVisible());
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(GetRegString(ctx->registry(), HKEY_LOCAL_MACHINE, OptionsKey, QStringLiteral("seclvl")), QStringLiteral("1"));
+    }
+
+    // A registry folder that has become read-only: the rules of the file act (a blocked
+    // address is cut, an allowed one left alone), and a box says that nothing set now can be
+    // stored.
+    void aReadOnlyRegistryFolderStillActs()
+    {
+        std::unique_ptr<ReadOnlyFolder> ro;
+        makeContext([&](const QString& path) {
+            makeRegistryFile(path, 5);
+            ro = std::make_unique<ReadOnlyFolder>(QFileInfo(path).absolutePath());
+        });
+        if (!ro->made())
+            QSKIP("no way to make a folder read-only here");
+        const auto blocked = mibRow(MIB_TCP_STATE_ESTAB, "10.0.0.2", 5000, "203.0.113.9", 80);
+        const auto allowed = mibRow(MIB_TCP_STATE_ESTAB, "10.0.0.2", 5001, "198.51.100.7", 80);
+        tp->tcp->rows = {blocked, allowed};
+        QString err = stderrOf([&] { ctx->splashForm(); });
+        QVERIFY(ctx->hasMainForm());
+        QTRY_VERIFY_WITH_TIMEOUT(!tp->tcp->cuts.empty(), 10000);
+        QCOMPARE(tp->tcp->cuts.size(), size_t(1));
+        QCOMPARE(tp->tcp->cuts[0], blocked);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 10000);
+        QCOMPARE(boxes[0].prompt, RegistryNotice::readOnlyPrompt(tp->registryPath()));
+        QVERIFY(ctx->registry().readOnly());
+        ctx.reset();
+        ro.reset();
     }
 
     void startShowsTheMainWindowWithTheTableRead()

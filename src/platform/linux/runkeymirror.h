@@ -41,6 +41,8 @@ public:
     quint64 generation() const override { return m_inner->generation(); }
     QString filePath() const override { return m_inner->filePath(); }
     RegistryDamage damage() const override { return m_inner->damage(); }
+    bool readOnly() const override { return m_inner->readOnly(); }
+    bool waitingForFile() const override { return m_inner->waitingForFile(); }
     QString keptWritesCause() const override { return m_inner->keptWritesCause(); }
     void shutDown() override { m_inner->shutDown(); }
 

@@ -8,10 +8,12 @@
 #include <QUrl>
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -216,7 +218,194 @@ const char* fileKind(mode_t mode)
     return "not a regular file";
 }
 
+
+quint32 be32(const unsigned char* p)
+{
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+}
+
+// SQLite's log checksum: pairs of 32-bit words in the order the log's magic names, carried
+// from one frame to the next.
+void walChecksum(bool bigEndian, const unsigned char* p, size_t n, quint32* s0, quint32* s1)
+{
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+        quint32 a, b;
+        std::memcpy(&a, p + i, 4);
+        std::memcpy(&b, p + i + 4, 4);
+        if (bigEndian != (Q_BYTE_ORDER == Q_BIG_ENDIAN)) {
+            a = __builtin_bswap32(a);
+            b = __builtin_bswap32(b);
+        }
+        *s0 += a + *s1;
+        *s1 += b + *s0;
+    }
+}
+
+bool readAt(int fd, unsigned char* buf, size_t n, off_t at)
+{
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, buf + done, n - done, at + off_t(done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        done += size_t(r);
+    }
+    return true;
+}
+
+// The store for reading alone, where nothing may be made beside it: through its log when it
+// has one that can be read, else as a file that nobody changes (no log, no index).
+sqlite3* openReadOnly(const QString& path)
+{
+    const QByteArray base = "file:" + QUrl::toPercentEncoding(path, "/");
+    for (const char* query : {"?mode=ro", "?mode=ro&immutable=1"}) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2((base + query).constData(), &db,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, SqliteRegistry::kBusyMs);
+            // Opening is lazy: the first read says whether the file can be read this way.
+            if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) == SQLITE_OK)
+                return db;
+        }
+        sqlite3_close(db);
+    }
+    return nullptr;
+}
+
+// Whether the file, and its folder (where the log and index go), may be written.
+bool writable(const QString& path)
+{
+    return ::access(QFile::encodeName(path).constData(), W_OK) == 0
+           && ::access(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), W_OK) == 0;
+}
+
 }  // namespace
+
+RegistryDamage checkWriteAheadLog(const QString& path, quint32* framesOut)
+{
+    if (framesOut)
+        *framesOut = 0;
+    // What the index says readers may take from the log. Two copies of its header that
+    // differ, or one not yet built, make SQLite rebuild it from the log, checking every
+    // frame itself: nothing to look at then.
+    unsigned char shm[96];
+    {
+        const int fd = ::open(QFile::encodeName(path + QStringLiteral("-shm")).constData(),
+                              O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            return {};
+        struct stat st {};
+        const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readAt(fd, shm, sizeof shm, 0);
+        ::close(fd);
+        if (!ok || std::memcmp(shm, shm + 48, 48) != 0 || shm[12] == 0)
+            return {};
+    }
+    quint32 frames = 0;
+    std::memcpy(&frames, shm + 16, 4);
+    if (frames == 0)
+        return {};
+    if (framesOut)
+        *framesOut = frames;
+    const RegistryDamage damaged{RegistryDamage::LogDamaged, QFileInfo(path).fileName() + QStringLiteral("-wal")};
+    const int fd = ::open(QFile::encodeName(path + QStringLiteral("-wal")).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return damaged;
+    struct stat st {};
+    unsigned char head[32];
+    bool sound = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readAt(fd, head, sizeof head, 0);
+    const quint32 magic = sound ? be32(head) : 0;
+    const quint32 pageSize = sound ? be32(head + 8) : 0;
+    sound = sound && (magic & 0xFFFFFFFE) == 0x377f0682 && pageSize >= 512 && pageSize <= 65536
+            && (pageSize & (pageSize - 1)) == 0
+            && qint64(32) + qint64(frames) * (24 + pageSize) <= qint64(st.st_size)
+            && std::memcmp(head + 16, shm + 32, 8) == 0;  // the salts the index was built for
+    const bool bigEndian = magic & 1;
+    quint32 s0 = 0, s1 = 0;
+    if (sound) {
+        walChecksum(bigEndian, head, 24, &s0, &s1);
+        sound = s0 == be32(head + 24) && s1 == be32(head + 28);
+    }
+    // Every frame a reader may take, and so a checkpoint copy, has its salts and a checksum
+    // that chains from the log's header through every frame before it.
+    std::vector<unsigned char> frame(sound ? 24 + pageSize : 0);
+    for (quint32 i = 0; sound && i < frames; ++i) {
+        sound = readAt(fd, frame.data(), frame.size(), off_t(32) + off_t(i) * off_t(frame.size()))
+                && std::memcmp(frame.data() + 8, head + 16, 8) == 0;
+        if (!sound)
+            break;
+        walChecksum(bigEndian, frame.data(), 8, &s0, &s1);
+        walChecksum(bigEndian, frame.data() + 24, pageSize, &s0, &s1);
+        sound = s0 == be32(frame.data() + 16) && s1 == be32(frame.data() + 20);
+    }
+    ::close(fd);
+    return sound ? RegistryDamage{} : damaged;
+}
+
+bool checkpointMatches(const QString& path, CheckpointMark* mark)
+{
+    *mark = {};
+    unsigned char shm[100];
+    {
+        const int fd = ::open(QFile::encodeName(path + QStringLiteral("-shm")).constData(),
+                              O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        struct stat st {};
+        const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readAt(fd, shm, sizeof shm, 0);
+        ::close(fd);
+        if (!ok || std::memcmp(shm, shm + 48, 48) != 0 || shm[12] == 0)
+            return false;
+    }
+    quint32 frames = 0, backfill = 0;
+    std::memcpy(&frames, shm + 16, 4);
+    std::memcpy(&backfill, shm + 96, 4);
+    std::memcpy(mark->salt, shm + 32, 8);
+    mark->backfill = backfill;
+    if (backfill == 0 || backfill > frames)
+        return false;
+    const int wal = ::open(QFile::encodeName(path + QStringLiteral("-wal")).constData(),
+                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int db = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    unsigned char head[32];
+    struct stat dbSt {};
+    bool same = wal >= 0 && db >= 0 && readAt(wal, head, sizeof head, 0) && std::memcmp(head + 16, shm + 32, 8) == 0
+                && ::fstat(db, &dbSt) == 0 && S_ISREG(dbSt.st_mode);
+    const quint32 pageSize = same ? be32(head + 8) : 0;
+    same = same && pageSize >= 512 && pageSize <= 65536 && (pageSize & (pageSize - 1)) == 0
+           && dbSt.st_size % pageSize == 0;
+    // The newest frame of each page up to the checkpoint's end, and the size it left.
+    std::unordered_map<quint32, quint32> newest;
+    quint32 dbPages = 0;
+    const off_t frameSize = 24 + off_t(pageSize);
+    for (quint32 i = 0; same && i < backfill; ++i) {
+        unsigned char fh[8];
+        same = readAt(wal, fh, sizeof fh, 32 + off_t(i) * frameSize);
+        if (same) {
+            newest[be32(fh)] = i;
+            if (be32(fh + 4) != 0)
+                dbPages = be32(fh + 4);
+        }
+    }
+    same = same && dbPages != 0 && dbSt.st_size >= off_t(dbPages) * off_t(pageSize);
+    std::vector<unsigned char> a(pageSize), b(pageSize);
+    for (auto it = newest.begin(); same && it != newest.end(); ++it) {
+        if (it->first == 0 || it->first > dbPages)
+            continue;
+        same = readAt(wal, a.data(), pageSize, 32 + off_t(it->second) * frameSize + 24)
+               && readAt(db, b.data(), pageSize, off_t(it->first - 1) * off_t(pageSize)) && a == b;
+    }
+    // The file's own header, whatever the log held.
+    unsigned char magic[16];
+    same = same && readAt(db, magic, sizeof magic, 0) && std::memcmp(magic, "SQLite format 3", 16) == 0;
+    if (wal >= 0)
+        ::close(wal);
+    if (db >= 0)
+        ::close(db);
+    return same;
+}
 
 RegistryDamage checkRegistryFile(const QString& path)
 {
@@ -238,8 +427,11 @@ RegistryDamage checkRegistryFile(const QString& path)
     // Read-only; without a log beside it, as a file that nobody changes, so that not even an
     // index file is made beside it.
     const bool hasLog = QFileInfo::exists(path + QStringLiteral("-wal"));
+    // A rollback journal beside it: another program may be writing pages into the file now,
+    // so it is read under SQLite's locks (a held file then counts as sound for now).
+    const bool shared = hasLog || QFileInfo::exists(path + QStringLiteral("-journal"));
     const QByteArray uri = "file:" + QUrl::toPercentEncoding(path, "/")
-                           + (hasLog ? "?mode=ro" : "?mode=ro&immutable=1");
+                           + (shared ? "?mode=ro" : "?mode=ro&immutable=1");
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(uri.constData(), &db,
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -249,6 +441,10 @@ RegistryDamage checkRegistryFile(const QString& path)
     } else {
         sqlite3_busy_timeout(db, SqliteRegistry::kBusyMs);
         result = checkStore(db);
+        // The index is built from the log now (or another program keeps it): what it lets
+        // readers take from the log must be whole too.
+        if (hasLog && result.kind == RegistryDamage::None)
+            result = checkWriteAheadLog(path);
     }
     sqlite3_close(db);
     return result;
@@ -264,6 +460,7 @@ QString damageText(const RegistryDamage& damage)
     case RegistryDamage::Corrupt: text = QStringLiteral("it is damaged"); break;
     case RegistryDamage::OtherSchema: return QStringLiteral("it holds other tables (") + damage.detail + QLatin1Char(')');
     case RegistryDamage::Unreadable: text = QStringLiteral("it cannot be read"); break;
+    case RegistryDamage::LogDamaged: return QStringLiteral("its log ") + damage.detail + QStringLiteral(" is damaged");
     }
     return damage.detail.isEmpty() ? text : text + QStringLiteral(" (") + damage.detail + QLatin1Char(')');
 }
@@ -284,17 +481,23 @@ SqliteRegistry::SqliteRegistry(const QString& path) : m_path(path)
 
 SqliteRegistry::~SqliteRegistry()
 {
-    close();
-    sqlite3_close(m_copy);
+    shutDown();
 }
 
 void SqliteRegistry::shutDown()
 {
     // The log's pages go into the file and the log is emptied, so that a copy of the file
     // alone holds everything; a file another copy holds, or a damaged one, is left alone.
-    if (m_db && !m_onCopy && !m_heldElsewhere) {
+    // A log found damaged stays out of the file: the file keeps what it held.
+    if (m_db && !m_onCopy && !m_heldElsewhere && !m_readOnly) {
         closeSnapshot();
-        sqlite3_exec(m_db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        if (RegistryDamage wal = checkLog(); wal.kind != RegistryDamage::None) {
+            enterDamage(std::move(wal));
+        } else {
+            sqlite3_exec(m_db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+            // Closing then removes the emptied log and the index.
+            sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+        }
     }
     close();
     sqlite3_close(m_copy);
@@ -309,6 +512,8 @@ QString SqliteRegistry::keptWritesCause() const
         return damageText(m_damage);
     if (m_heldElsewhere)
         return QStringLiteral("another running copy holds it");
+    if (m_readOnly)
+        return QStringLiteral("it is read-only");
     if (!m_db)
         return QStringLiteral("it cannot be opened");
     switch (m_lastError) {
@@ -346,9 +551,11 @@ void SqliteRegistry::refreshCopy()
 {
     if (!m_db || m_onCopy || m_batchDepth > 0)
         return;
-    // A fresh copy takes the old one's place only once it is whole.
+    // A fresh copy takes the old one's place only once it is whole. It lives in a temporary
+    // file of SQLite's (unnamed, gone with the connection), not in memory: a large registry
+    // is not held twice.
     sqlite3* fresh = nullptr;
-    if (sqlite3_open_v2(":memory:", &fresh, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2("", &fresh, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(fresh);
         return;
     }
@@ -364,15 +571,32 @@ void SqliteRegistry::refreshCopy()
     m_copyGeneration = m_generation;
 }
 
-void SqliteRegistry::checkFileStillSound()
+SqliteRegistry::FileStamp SqliteRegistry::fileStamp(const QString& path)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(m_path).constData(), &st) != 0)
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {quint64(st.st_ino), qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+void SqliteRegistry::checkFileStillSound()
+{
+    const FileStamp now = fileStamp(m_path);
+    if (now.size < 0)
         return;
-    const FileStamp now{quint64(st.st_ino), qint64(st.st_size),
-                        qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     if (now == m_soundStamp)
         return;
+    // A checkpoint since the last look (by this program or another) moved pages of the log,
+    // found whole just before, into the file: those pages alone are compared, so the cost
+    // follows the change, not the file's size. Any other change reads the whole file.
+    CheckpointMark mark;
+    if (checkpointMatches(m_path, &mark) && mark != m_checkpointSeen) {
+        m_checkpointSeen = mark;
+        m_soundStamp = now;
+        return;
+    }
+    ++m_wholeFileChecks;
     RegistryDamage damage = checkRegistryFile(m_path);
     if (damage.kind == RegistryDamage::None)
         m_soundStamp = now;
@@ -395,35 +619,61 @@ bool SqliteRegistry::open()
     close();
     m_lastTry = m_now();
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    // Nothing is written to or beside a file that is not this program's store.
-    if (RegistryDamage damage = checkRegistryFile(m_path); damage.kind != RegistryDamage::None) {
-        enterDamage(std::move(damage));
-        return false;
+    // Nothing is written to or beside a file that is not this program's store. A file that
+    // is waited for (another program's transaction) is read through again only when it has
+    // changed since it was found sound: the wait costs a look at its name, not at its pages.
+    const FileStamp stamp = fileStamp(m_path);
+    if (!m_openBusy || stamp.size < 0 || stamp != m_soundStamp) {
+        if (RegistryDamage damage = checkRegistryFile(m_path); damage.kind != RegistryDamage::None) {
+            m_openBusy = false;
+            enterDamage(std::move(damage));
+            return false;
+        }
+        m_soundStamp = stamp;
     }
     if (m_lockWanted)
         lockNamedFile();
     // A file that another copy holds is read, never written.
-    const bool readOnly = m_heldElsewhere;
+    bool readOnly = m_heldElsewhere;
+    m_openBusy = false;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(m_path.toUtf8().constData(), &db,
                         (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
                             | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         sqlite3_close(db);
-        return false;
+        db = nullptr;
     }
-    // Another program holding the file never stalls the window for long: the write is kept
-    // and tried again later instead.
-    sqlite3_busy_timeout(db, kBusyMs);
-    // A file that is not a database fails here, before anything is written to it.
-    const bool ok = readOnly
-                    || (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK
-                        && sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) == SQLITE_OK
-                        && sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK);
-    if (!ok) {
-        sqlite3_close(db);
-        return false;
+    if (db) {
+        // Another program holding the file never stalls the window for long: the write is
+        // kept and tried again later instead.
+        sqlite3_busy_timeout(db, kBusyMs);
+        // The log goes into the file only where it was checked first (poll, shutDown).
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_wal_autocheckpoint(db, 0);
+        // A file that is not a database fails here, before anything is written to it.
+        int rc = SQLITE_OK;
+        for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", kSchema}) {
+            if (readOnly || rc != SQLITE_OK)
+                break;
+            rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        }
+        if (rc != SQLITE_OK) {
+            // Another program's transaction: the file is opened once it ends (poll).
+            m_openBusy = busy(rc) || busy(sqlite3_extended_errcode(db));
+            sqlite3_close(db);
+            db = nullptr;
+        }
     }
+    // A file that cannot be written here (a read-only folder or file system): its rules are
+    // read all the same; writes are kept.
+    if (!db && !m_openBusy && QFileInfo(m_path).isFile()) {
+        db = openReadOnly(m_path);
+        readOnly = db != nullptr;
+    }
+    if (!db)
+        return false;
+    m_readOnly = readOnly || sqlite3_db_readonly(db, "main") == 1;
     m_db = db;
     if (!fileIdentity(m_path, &m_dev, &m_ino))
         m_dev = m_ino = 0;
@@ -443,10 +693,16 @@ bool SqliteRegistry::open()
         std::fprintf(stderr, "sorvanta: the registry file %s can be read again; what was kept back for it is stored now\n",
                      qPrintable(QDir::toNativeSeparators(m_path)));
     }
-    struct stat st {};
-    if (::stat(QFile::encodeName(m_path).constData(), &st) == 0)
-        m_soundStamp = {quint64(st.st_ino), qint64(st.st_size),
-                        qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    m_soundStamp = fileStamp(m_path);
+    // What went with a log written over is still in the copy: it goes back into the file.
+    if (m_restoreCopy && m_copy && !m_readOnly) {
+        sqlite3_backup* backup = sqlite3_backup_init(m_db, "main", m_copy, "main");
+        if (backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE) {
+            m_restoreCopy = false;
+            noteSideFiles();
+        }
+        sqlite3_backup_finish(backup);
+    }
     refreshCopy();
     return true;
 }
@@ -570,12 +826,26 @@ void SqliteRegistry::checkDataVersion()
     m_dataVersion = v;
 }
 
+RegistryDamage SqliteRegistry::checkLog()
+{
+    RegistryDamage damage = checkWriteAheadLog(m_path, &m_logFrames);
+    // A writer that starts the log afresh writes its header before the index names it: a
+    // second look, a moment later, sees both of the same log.
+    if (damage.kind != RegistryDamage::None)
+        damage = checkWriteAheadLog(m_path, &m_logFrames);
+    if (damage.kind != RegistryDamage::None)
+        m_restoreCopy = true;
+    return damage;
+}
+
 void SqliteRegistry::poll()
 {
     if (m_batchDepth > 0)
         return;
     if (!m_db || m_onCopy) {
-        if (retryDue() && open())
+        // A file held by another program's transaction at the start is opened as soon as
+        // that ends: its rules are all there is to judge by.
+        if ((retryDue() || (!m_db && m_openBusy)) && open())
             flushPending();
         return;
     }
@@ -590,9 +860,25 @@ void SqliteRegistry::poll()
         flushPending();
         return;
     }
+    if (m_readOnly) {
+        // Perhaps read as a file nobody changes: a change is read by opening it again, which
+        // checks it first.
+        if (fileStamp(m_path) != m_soundStamp) {
+            open();
+            flushPending();
+        }
+        return;
+    }
+    // The log first: what a checkpoint moved into the file is judged by it.
+    if (RegistryDamage log = checkLog(); log.kind != RegistryDamage::None) {
+        enterDamage(std::move(log));
+        return;
+    }
     checkFileStillSound();
     if (m_onCopy)
         return;
+    if (m_logFrames > kCheckpointFrames && m_soundStamp == fileStamp(m_path))
+        sqlite3_exec(m_db, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
     if (m_side[0].ino == 0)
         noteSideFiles();
     checkDataVersion();
@@ -619,7 +905,12 @@ void SqliteRegistry::flushPending(int waitMs)
     // A file that refused for another reason than a lock (read-only, full, a damaged schema)
     // is opened afresh: what was fixed meanwhile is then seen. So is one another copy held.
     if (!m_db || m_onCopy || m_heldElsewhere || (m_lastError != SQLITE_BUSY && m_lastError != SQLITE_LOCKED)) {
-        if (!open() || m_heldElsewhere)
+        // A read-only file is opened again only once it may have become writable.
+        if (m_readOnly && m_db && !m_onCopy && !writable(m_path)) {
+            m_lastTry = m_now();
+            return;
+        }
+        if (!open() || m_heldElsewhere || m_readOnly)
             return;
     }
     m_lastTry = m_now();

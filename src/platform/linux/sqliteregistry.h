@@ -12,6 +12,14 @@ struct sqlite3_stmt;
 
 namespace platform {
 
+// How far the log beside a store had been moved into the file: its salts and the frames
+// moved.
+struct CheckpointMark {
+    unsigned char salt[8] = {};
+    quint32 backfill = 0;
+    bool operator==(const CheckpointMark&) const = default;
+};
+
 // The registry as one SQLite file (WAL, every write synchronous). A file that is not a database
 // is left untouched: reads give nothing and writes fail.
 //
@@ -44,6 +52,8 @@ public:
     bool isOpen() const { return m_db != nullptr; }
     const QString& path() const { return m_path; }
     int pendingWriteCount() const { return int(m_pending.size()); }
+    // How many times the whole file has been read through to check it.
+    int wholeFileChecks() const { return m_wholeFileChecks; }
 
     bool createKey(RegRoot root, const QString& path) override;
     bool keyExists(RegRoot root, const QString& path) override;
@@ -66,7 +76,11 @@ public:
     QString filePath() const override { return m_path; }
     RegistryDamage damage() const override { return m_damage; }
     QString keptWritesCause() const override;
+    bool readOnly() const override { return m_db && !m_onCopy && m_readOnly; }
+    bool waitingForFile() const override { return !m_db && m_openBusy; }
     void shutDown() override;
+    // Pages of the log past which poll() moves the log into the file (once it is checked).
+    static constexpr int kCheckpointFrames = 1000;
 
 private:
     struct Op {
@@ -107,6 +121,9 @@ private:
                                          bool* decided) const;
     void applyPending(RegRoot root, const QString& path, std::vector<RegValue>& values) const;
     void checkDataVersion();
+    // Whether the log holds only what SQLite wrote there: every frame a reader may take is
+    // whole. A log written over by another program would otherwise go into the file.
+    RegistryDamage checkLog();
 
     void openSnapshot();
     void closeSnapshot();
@@ -139,6 +156,10 @@ private:
     std::unique_ptr<KernelLock> m_lock;
     bool m_lockWanted = false;
     bool m_heldElsewhere = false;
+    bool m_readOnly = false;        // the file is read here, and cannot be written
+    bool m_openBusy = false;        // the last open met another program's transaction
+    bool m_restoreCopy = false;     // the log was lost: the copy goes back into the file
+    quint32 m_logFrames = 0;        // frames of the log that readers may take
     RegistryDamage m_damage;
     sqlite3* m_copy = nullptr;      // the last sound state of the file
     bool m_onCopy = false;          // m_db is m_copy
@@ -149,12 +170,24 @@ private:
         qint64 mtimeNs = 0;
         bool operator==(const FileStamp&) const = default;
     } m_soundStamp;                 // the file as it was when last found sound
+    CheckpointMark m_checkpointSeen;  // the checkpoint that last explained a change
+    int m_wholeFileChecks = 0;
+    static FileStamp fileStamp(const QString& path);  // size -1: none
 };
+
+// Whether the pages that the last checkpoint moved from the log into the file at `path` read
+// there as in the log, and the file's header is an SQLite one; `mark` receives where the
+// checkpoint stands.
+bool checkpointMatches(const QString& path, CheckpointMark* mark);
 
 // Looks at the file at `path` without writing anything to or beside it: None when it is
 // missing, empty, or a store of this program's layout (or of no tables yet); else what is
 // wrong with it.
 RegistryDamage checkRegistryFile(const QString& path);
+// Looks at the log beside the file at `path` and at its index: damage when a frame that the
+// index lets readers take is not whole (written over, cut short, another log); `frames`
+// receives how many there are.
+RegistryDamage checkWriteAheadLog(const QString& path, quint32* frames = nullptr);
 // What is wrong with a registry file, in a few words.
 QString damageText(const RegistryDamage& damage);
 

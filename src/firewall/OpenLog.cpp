@@ -1,5 +1,6 @@
 #include "firewall/OpenLog.h"
 
+#include "firewall/activitylog.h"
 #include "firewall/portwatch.h"
 #include "platform/ansicodec.h"
 #include "platform/desktop.h"
@@ -21,6 +22,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +31,39 @@ OpenLog* AppContext::openLogForm()
 {
     return firstUse(m_OpenLog);
 }
+
+namespace {
+
+// The lines of `text` (each ending in a line break), of which only the last `maxLines` are
+// kept and each is cut after `maxChars` characters with "…". Sets `dropped` to the number of
+// lines left out at the start.
+QString boundLines(QStringView text, qsizetype maxLines, qsizetype maxChars, qsizetype& dropped)
+{
+    qsizetype lines = text.count(QLatin1Char('\n'));
+    qsizetype from = 0;
+    dropped = 0;
+    while (lines > maxLines) {
+        from = text.indexOf(QLatin1Char('\n'), from) + 1;
+        --lines;
+        ++dropped;
+    }
+    QString out;
+    out.reserve(std::min(text.size() - from, lines * (maxChars + 2)));
+    while (from < text.size()) {
+        const qsizetype nl = text.indexOf(QLatin1Char('\n'), from);
+        const qsizetype end = nl < 0 ? text.size() : nl;
+        const QStringView line = text.sliced(from, end - from);
+        if (line.size() > maxChars)
+            out += cutForDisplay(line, maxChars);
+        else
+            out += line;
+        out += QLatin1Char('\n');
+        from = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
 
 QString logViewText(const QString& path, qint64 bound)
 {
@@ -41,23 +77,31 @@ QString logViewText(const QString& path, qint64 bound)
     }
     const qint64 size = f.size();
     QByteArray bytes;
-    QString notice;
+    bool cut = false;
+    qsizetype shown = 0;  // bytes of the file shown
     if (size > bound) {
         f.seek(size - bound);
         bytes = f.read(bound);
         // The first line is only the end of a line: it goes.
         const qsizetype nl = bytes.indexOf('\n');
         bytes.remove(0, nl < 0 ? bytes.size() : nl + 1);
-        notice = QStringLiteral("(日志文件共 %1 字节, 只显示最后 %2 字节)\n")
-                     .arg(size)
-                     .arg(bytes.size());
+        shown = bytes.size();
+        cut = true;
     } else {
-        bytes = f.readAll();
+        bytes = f.read(bound);  // a log that grows meanwhile is read up to the bound
     }
     bytes.replace("\r\n", "\n");
     if (!bytes.isEmpty() && !bytes.endsWith('\n'))
         bytes += '\n';
-    return notice + platform::ansiCodec().toUnicode(bytes);
+    // A line or a count of lines far beyond what a watch writes would hold the text area
+    // (a line is laid out whole, each line costs its own block): such a log shows bounded.
+    qsizetype dropped = 0;
+    QString text = boundLines(platform::ansiCodec().toUnicode(bytes), OpenLog::kViewLines, OpenLog::kLineBound, dropped);
+    if (!cut && dropped == 0)
+        return text;
+    const QString notice = dropped == 0 ? QStringLiteral("(日志文件共 %1 字节, 只显示最后 %2 字节)\n").arg(size).arg(shown)
+                                  : QStringLiteral("(日志文件共 %1 字节, 只显示最后 %2 行)\n").arg(size).arg(OpenLog::kViewLines);
+    return notice + text;
 }
 
 OpenLog::OpenLog(AppContext& context) : ctx(context)

@@ -12,8 +12,10 @@ class QPushButton;
 
 // What the viewer shows of a log file: its lines, each ending in a line break, decoded from
 // the system's character set; of a file longer than `bound` bytes only the whole lines of its
-// last `bound` bytes, after one line that says so. A missing file, or anything that is not a
-// plain file (a FIFO would wait for a writer), shows as empty.
+// last `bound` bytes, after one line that says so; a line longer than OpenLog::kLineBound
+// characters is cut with "…", and of more than OpenLog::kViewLines lines only the last show.
+// A missing file, or anything that is not a plain file (a FIFO would wait for a writer),
+// shows as empty.
 QString logViewText(const QString& path, qint64 bound);
 
 class OpenLog final : public QWidget {
@@ -21,6 +23,10 @@ class OpenLog final : public QWidget {
 public:
     // A week of a busy watch would otherwise fill the memory; its end is what matters.
     static constexpr qint64 kViewBound = 10 * 1024 * 1024;
+    // A watch's line is a listing's line, about a hundred characters; longer ones are cut
+    // after this many, and of more lines than a watch writes in 10 MB only the last show.
+    static constexpr qsizetype kLineBound = 1000;
+    static constexpr qsizetype kViewLines = 500000;
 
     // The window's thread never reads the file: a worker does, and the text area then takes
     // the text in pieces of at most this many characters, one a turn of the event loop.

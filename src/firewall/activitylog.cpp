@@ -93,6 +93,14 @@ bool sameFile(int fd, const struct stat& other)
     return fd >= 0 && ::fstat(fd, &st) == 0 && st.st_ino == other.st_ino && st.st_dev == other.st_dev;
 }
 
+// What a record costs in the cache of records read: one for an ordinary one, more for a long
+// (damaged) one, so that the cache holds a bounded amount of text whatever the file holds.
+int cacheCost(const ActivityLogRecord& r)
+{
+    const qsizetype chars = r.stamp.size() + r.remA.size() + r.remP.size() + r.locP.size() + r.message.size();
+    return 1 + int(std::min<qsizetype>(chars / 4096, 1 << 20));
+}
+
 // A second, read-only descriptor of the file open behind `fd`.
 int reopenReadOnly(int fd)
 {
@@ -387,7 +395,7 @@ bool ActivityLog::append(const ActivityLogRecord& r)
     s.expectedSize = s.writtenEnd;
     const qsizetype number = m_total++;
     m_fileStart = m_total - s.count();
-    m_cache.insert(number, new ActivityLogRecord(r));
+    m_cache.insert(number, new ActivityLogRecord(r), cacheCost(r));
     emit recordsInserted(number, 1);
     return true;
 }
@@ -493,7 +501,7 @@ ActivityLogRecord ActivityLog::at(qsizetype i) const
         }
         k -= s->count();
     }
-    m_cache.insert(i, new ActivityLogRecord(r));
+    m_cache.insert(i, new ActivityLogRecord(r), cacheCost(r));
     return r;
 }
 
@@ -527,6 +535,14 @@ bool ActivityLog::readRecord(const Segment& s, qsizetype i, ActivityLogRecord& o
     tok.feed(buf.constData(), size_t(n), onField, onRecord);
     tok.finish(onField, onRecord);
     return count == 5;
+}
+
+QString cutForDisplay(QStringView text, qsizetype max)
+{
+    if (text.size() <= max)
+        return text.toString();
+    const qsizetype n = text.at(max - 1).isHighSurrogate() ? max - 1 : max;
+    return text.first(n).toString() + QChar(0x2026);
 }
 
 // ---- ActivityLogModel -----------------------------------------------------------------------
@@ -569,12 +585,17 @@ QVariant ActivityLogModel::data(const QModelIndex& index, int role) const
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_rows)
         return {};
     const ActivityLogRecord r = record(index.row());
+    // A damaged log can hold fields of a megabyte; a cell lays out its whole text at every
+    // paint, so it shows only the start of such a field.
+    const auto shown = [](const QString& field) {
+        return field.size() <= kShownField ? field : cutForDisplay(field, kShownField);
+    };
     switch (index.column()) {
-    case Stamp: return r.stamp;
-    case RemoteAddress: return r.remA;
-    case RemotePort: return r.remP;
-    case LocalPort: return r.locP;
-    case Message: return r.message;
+    case Stamp: return shown(r.stamp);
+    case RemoteAddress: return shown(r.remA);
+    case RemotePort: return shown(r.remP);
+    case LocalPort: return shown(r.locP);
+    case Message: return shown(r.message);
     default: return {};
     }
 }

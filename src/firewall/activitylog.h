@@ -38,6 +38,10 @@ QString logTimeStamp(const QDateTime& when, const QLocale& locale = QLocale::sys
 // The time format that logTimeStamp uses for a locale.
 QString logTimeFormat(const QLocale& locale);
 
+// The text, or of a longer one its first `max` characters (never half of one) and "…": a
+// field or a line from a damaged file shown without laying out a megabyte.
+QString cutForDisplay(QStringView text, qsizetype max);
+
 // One record as a line of the file, CR LF included.
 QByteArray formatLogLine(const ActivityLogRecord& r,
                          const platform::AnsiCodec& codec = platform::ansiCodec());
@@ -200,6 +204,8 @@ class ActivityLogModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { Stamp, RemoteAddress, RemotePort, LocalPort, Message, ColumnCount };
+    // A cell shows at most this many characters of a field, then "…".
+    static constexpr qsizetype kShownField = 1000;
 
     ActivityLogModel(ActivityLog& log, bool fileOnly, QObject* parent = nullptr);
 

@@ -197,7 +197,9 @@ QTreeWidgetItem* ProcessListEngine::newRow(std::shared_ptr<platform::OpenProcess
     }
 
     if (m_kind == Kind::ProcessWindow) {
-        const ProcessDescription d = LookupDescription(path, DescriptionFile);
+        if (m_descriptions.fileName() != DescriptionFile)
+            m_descriptions = IniFile(DescriptionFile);
+        const ProcessDescription d = LookupDescription(path, m_descriptions);
         item->setText(ColKind, d.kind);
         item->setText(ColLevel, d.level);
         item->setText(ColRemark, d.remark);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/processtable.h"
+#include "sysmgr/shellhelpers.h"
 
 #include <QHash>
 #include <QIcon>
@@ -85,6 +86,7 @@ private:
     std::vector<platform::OpenProcess*> m_sweep;
     std::vector<char> m_ended;
     QList<QTreeWidgetItem*> m_added;
+    IniFile m_descriptions;  // DescriptionFile, read once for all rows
 };
 
 // Working-set bytes to the list's K: rounded to the nearest, a half to the even one.

@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 void RecycleFile(AppContext& ctx, const QString& path)
@@ -137,11 +138,6 @@ QByteArrayView trimBlanks(QByteArrayView v)
     return v;
 }
 
-bool sameName(QByteArrayView name, const QString& wanted)
-{
-    return platform::ansiCodec().toUnicode(name).compare(wanted, Qt::CaseInsensitive) == 0;
-}
-
 // The value as text, at most `limit` bytes of the character set, never half a character.
 QString cutValue(QByteArrayView value, qsizetype limit)
 {
@@ -167,19 +163,66 @@ QString cutValue(QByteArrayView value, qsizetype limit)
 
 QString ReadIni(const QString& section, const QString& key, const QString& fileName)
 {
-    if (section.isEmpty() || key.isEmpty() || fileName.isEmpty())
+    IniFile file(fileName);
+    return file.value(section, key);
+}
+
+namespace {
+
+QString iniKey(const QString& section, const QString& key)
+{
+    return section.toCaseFolded() + QLatin1Char('\n') + key.toCaseFolded();
+}
+
+qint64 nanoseconds(const struct timespec& t)
+{
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+QString IniFile::value(const QString& section, const QString& key)
+{
+    if (section.isEmpty() || key.isEmpty() || m_fileName.isEmpty())
         return {};
-    const platform::RegularFile opened = platform::openRegularFile(fileName, O_RDONLY);
-    QFile file;
+    refresh();
+    return m_values.value(iniKey(section, key));
+}
+
+void IniFile::refresh()
+{
+    // A look at the name alone: an unchanged file is not opened again.
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(m_fileName);
+    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_read = false;
+        m_values.clear();
+        return;
+    }
+    if (m_read && quint64(st.st_dev) == m_dev && quint64(st.st_ino) == m_ino && qint64(st.st_size) == m_size
+        && nanoseconds(st.st_mtim) == m_mtimeNs && nanoseconds(st.st_ctim) == m_ctimeNs)
+        return;
+    m_read = false;
+    m_values.clear();
+    const platform::RegularFile opened = platform::openRegularFile(m_fileName, O_RDONLY);
     if (opened.fd < 0)
-        return {};
+        return;
+    QFile file;
     if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(opened.fd);
-        return {};
+        return;
     }
-    // A description file is small; anything past a few megabytes is not one.
-    const QByteArray data = file.read(8 << 20);
-    bool inSection = false;
+    // The identity of the very file read: a change after this is found at the next look-up.
+    if (::fstat(opened.fd, &st) != 0)
+        return;
+    QByteArray data = file.read(kBound);
+    if (qint64(st.st_size) > kBound) {
+        // The line the bound cuts is not read.
+        const qsizetype nl = data.lastIndexOf('\n');
+        data.truncate(nl < 0 ? 0 : nl + 1);
+    }
+    const platform::AnsiCodec& codec = platform::ansiCodec();
+    QString section;  // case-folded; empty: outside any section
     for (qsizetype start = 0; start < data.size();) {
         qsizetype end = data.indexOf('\n', start);
         if (end < 0)
@@ -190,22 +233,31 @@ QString ReadIni(const QString& section, const QString& key, const QString& fileN
             continue;
         if (line.front() == '[') {
             const qsizetype close = line.indexOf(']');
-            inSection = close > 0 && sameName(trimBlanks(line.sliced(1, close - 1)), section);
+            section = close > 0 ? codec.toUnicode(trimBlanks(line.sliced(1, close - 1))).toCaseFolded() : QString();
             continue;
         }
-        if (!inSection)
+        if (section.isEmpty())
             continue;
         const qsizetype eq = line.indexOf('=');
-        if (eq <= 0 || !sameName(trimBlanks(line.first(eq)), key))
+        if (eq <= 0)
             continue;
+        const QString name = codec.toUnicode(trimBlanks(line.first(eq))).toCaseFolded();
+        const QString key = section + QLatin1Char('\n') + name;
+        if (name.isEmpty() || m_values.contains(key))
+            continue;  // the first one counts
         QByteArrayView value = trimBlanks(line.sliced(eq + 1));
         // A value in matching quotes is read without them.
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
             && value.back() == value.front())
             value = value.sliced(1, value.size() - 2);
-        return TrimNullChar(cutValue(value, 254));
+        m_values.insert(key, TrimNullChar(cutValue(value, 254)));
     }
-    return {};
+    m_read = true;
+    m_dev = quint64(st.st_dev);
+    m_ino = quint64(st.st_ino);
+    m_size = qint64(st.st_size);
+    m_mtimeNs = nanoseconds(st.st_mtim);
+    m_ctimeNs = nanoseconds(st.st_ctim);
 }
 
 bool ShowFileProperties(const QString& path, QWidget* owner)
@@ -247,6 +299,12 @@ QString CheckPath(const QString& PathStr)
 
 ProcessDescription LookupDescription(const QString& path, const QString& descriptionFile)
 {
+    IniFile descriptions(descriptionFile);
+    return LookupDescription(path, descriptions);
+}
+
+ProcessDescription LookupDescription(const QString& path, IniFile& descriptions)
+{
     QString value;
     const auto below = [&path](const QString& dir) {
         return path.left(dir.size()).compare(dir, Qt::CaseInsensitive) == 0;
@@ -254,9 +312,9 @@ ProcessDescription LookupDescription(const QString& path, const QString& descrip
     const QString sysDir = GetSysDir();
     const QString winDir = GetWinDir();
     if (below(sysDir))
-        value = ReadIni(QStringLiteral("sysdir"), path.mid(sysDir.size() + 1), descriptionFile);
+        value = descriptions.value(QStringLiteral("sysdir"), path.mid(sysDir.size() + 1));
     else if (below(winDir))
-        value = ReadIni(QStringLiteral("windir"), path.mid(winDir.size() + 1), descriptionFile);
+        value = descriptions.value(QStringLiteral("windir"), path.mid(winDir.size() + 1));
     if (value.isEmpty())
         return {};
     return {QStringLiteral("系统"), value.left(2), value.mid(3)};

@@ -8,6 +8,7 @@
 #include "platform/fileid.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QPixmap>
 #include <QString>
 #include <QtGlobal>
@@ -47,6 +48,28 @@ QString TrimNullChar(const QString& text);
 // at most 254 bytes of the locale's character set; empty when anything is missing.
 QString ReadIni(const QString& section, const QString& key, const QString& fileName);
 
+// An INI file read as ReadIni reads it, kept between look-ups: the file is read again only
+// when another file, or another size or time, is found at its name. A list asks it once per
+// new row, so the file must not be read at each. Only its first kBound bytes are read (whole
+// lines): a description file is small, and a large one would hold the list and the memory.
+class IniFile {
+public:
+    static constexpr qint64 kBound = 1 << 20;
+
+    explicit IniFile(QString fileName = {}) : m_fileName(std::move(fileName)) {}
+    const QString& fileName() const { return m_fileName; }
+    QString value(const QString& section, const QString& key);
+
+private:
+    void refresh();
+
+    QString m_fileName;
+    bool m_read = false;  // m_values holds the file of the identity below
+    quint64 m_dev = 0, m_ino = 0;
+    qint64 m_size = -1, m_mtimeNs = 0, m_ctimeNs = 0;
+    QHash<QString, QString> m_values;  // "section\nkey", both case-folded
+};
+
 // Asks the file manager for the file's properties window. False when the request could not
 // be sent; whether a file manager answers is not waited for.
 bool ShowFileProperties(const QString& path, QWidget* owner);
@@ -69,3 +92,4 @@ struct ProcessDescription {
     QString remark;
 };
 ProcessDescription LookupDescription(const QString& path, const QString& descriptionFile);
+ProcessDescription LookupDescription(const QString& path, IniFile& descriptions);

@@ -2,6 +2,7 @@
 #include "firewall/logview.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -13,8 +14,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,6 +139,9 @@ private slots:
     void memoryPerRecord();
     void farOffsets();
     void viewAsksOnlyForRowsOnShow();
+    void longFieldsShowTheirStart();
+    void whatIsNoRegularFileIsNeverOpened_data();
+    void whatIsNoRegularFileIsNeverOpened();
     void stamp_data();
     void stamp();
     void stampNeverHoldsEmptyZoneMarks();
@@ -608,3 +615,80 @@ void TestActivityLog::localeCharset()
 
 QTEST_MAIN(TestActivityLog)
 #include "tst_activitylog.moc"
+
+// A damaged log's fields of a megabyte: a cell shows the start of each, "…" after it, while the
+// record itself reads whole.
+void TestActivityLog::longFieldsShowTheirStart()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("VZlog.log"));
+    const QString chinese(200000, QChar(0x4E2D));  // with the stamp, below the bound of a record read
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 20; ++i)
+        f.write("\"" + QByteArray(300000, 'x') + "\",\"203.0.113.9\",\"1\",\"2\",\"" + chinese.toUtf8() + "\"\r\n");
+    f.close();
+    ActivityLog log(path, platform::AnsiCodec("UTF-8"));
+    log.load();
+    log.finishLoading();
+    QCOMPARE(log.size(), 20);
+    ActivityLogModel model(log, false);
+    for (int row = 0; row < 20; ++row) {
+        const QString stamp = model.index(row, ActivityLogModel::Stamp).data().toString();
+        QCOMPARE(stamp, QString(ActivityLogModel::kShownField, QLatin1Char('x')) + QChar(0x2026));
+        const QString message = model.index(row, ActivityLogModel::Message).data().toString();
+        QCOMPARE(message, chinese.left(ActivityLogModel::kShownField) + QChar(0x2026));
+        QCOMPARE(model.index(row, ActivityLogModel::RemoteAddress).data().toString(), QStringLiteral("203.0.113.9"));
+    }
+    QCOMPARE(log.at(7).message, chinese);
+    QCOMPARE(log.at(7).stamp.size(), 300000);
+}
+
+// The log is something else than a file (a FIFO, a link to a device, a folder): the start loads
+// nothing and waits for nothing, and a record is not written into it.
+void TestActivityLog::whatIsNoRegularFileIsNeverOpened_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("link to /dev/zero") << "zero";
+    QTest::newRow("folder") << "folder";
+}
+void TestActivityLog::whatIsNoRegularFileIsNeverOpened()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("VZlog.log"));
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    else if (kind == "zero")
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    else
+        QVERIFY(QDir().mkdir(path));
+    // A writer that would be let in by any open of the FIFO: it must stay out.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> opened{false};
+    std::thread writer;
+    if (kind == "fifo")
+        writer = std::thread([&] {
+            const int fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+            opened = !stop;
+            if (fd >= 0)
+                ::close(fd);
+        });
+    ActivityLog log(path, platform::AnsiCodec("UTF-8"));
+    QCOMPARE(log.load(), qsizetype(0));
+    log.finishLoading();
+    QVERIFY(!log.append(rec("s", "203.0.113.9", "1", "2", "m")));
+    QCOMPARE(log.size(), qsizetype(0));
+    if (writer.joinable()) {
+        stop = true;
+        const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets it go
+        writer.join();
+        ::close(fd);
+    }
+    QVERIFY(!opened);
+    const QFileInfo after(path);
+    QVERIFY(kind != "zero" || after.symLinkTarget() == QStringLiteral("/dev/zero"));
+    QVERIFY(kind != "folder" || QDir(path).isEmpty());
+}

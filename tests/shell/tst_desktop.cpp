@@ -41,8 +41,12 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -301,6 +305,29 @@ QString freeDisplay()
             return QStringLiteral(":%1").arg(n);
     }
     return {};
+}
+
+// An X server that takes connections and never answers (a stopped or hung server): a socket
+// where the X library looks first (the abstract name of display :N) that listens and accepts
+// nothing. Returns its descriptor (-1 when none could be made) and sets `display`.
+int silentXServer(QString& display)
+{
+    for (int n = 400 + int(QCoreApplication::applicationPid() % 200); n < 700; ++n) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray name = "/tmp/.X11-unix/X" + QByteArray::number(n);
+        std::memcpy(addr.sun_path + 1, name.constData(), size_t(name.size()));
+        const auto len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, 16) == 0) {
+            display = QStringLiteral(":%1").arg(n);
+            return fd;
+        }
+        ::close(fd);
+    }
+    return -1;
 }
 
 bool displayUp(const QString& display)
@@ -571,6 +598,29 @@ private slots:
         QVERIFY(none.waitFor("unreachable") >= 0);
         QVERIFY(none.proc.state() == QProcess::NotRunning || none.proc.waitForFinished(20000));
         QCOMPARE(none.proc.exitStatus(), QProcess::NormalExit);
+    }
+
+    // A server that takes the connection and then says nothing holds the start no longer than
+    // its wait: the start gives up and says the display cannot be reached.
+    void startGivesUpOnASilentXServer()
+    {
+        QString silent;
+        const int server = silentXServer(silent);
+        if (server < 0)
+            QSKIP("no socket for a silent X server");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", silent);
+        env.remove("XAUTHORITY");
+        Child child;
+        child.start({"display", "500"}, env);
+        QVERIFY(child.proc.waitForStarted());
+        const int said = child.waitFor("unreachable", 0, 15000);
+        ::close(server);
+        QVERIFY2(said >= 0, qPrintable(child.lines.join('|')));
+        QVERIFY(child.proc.state() == QProcess::NotRunning || child.proc.waitForFinished(20000));
+        QCOMPARE(child.proc.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.proc.exitCode(), 3);
     }
 
     // Where Qt shows the icon through a StatusNotifierItem host, the host's activation

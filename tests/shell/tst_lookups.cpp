@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTabWidget>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QAbstractTextDocumentLayout>
@@ -1195,6 +1196,53 @@ private slots:
         QCOMPARE(lines[1], QStringLiteral("000000991"));
         QCOMPARE(lines.last(), QStringLiteral("000000999"));
         QCOMPARE(logViewText(dir.filePath(QStringLiteral("missing.log")), 100), QString());
+    }
+
+    // Lines far longer, or far more, than a watch writes show bounded: each line is cut with
+    // "…", only the last lines show after a notice, and the text area never lays out more.
+    void hostileLogShowsBounded_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("lines");      // lines shown, the notice included
+        QTest::addColumn<QString>("last");   // the last line shown
+        const QByteArray longLine(3 * 1024 * 1024, 'x');
+        QTest::newRow("one line of 3 MB") << longLine << 1 << QString(OpenLog::kLineBound, QLatin1Char('x')) + QChar(0x2026);
+        QTest::newRow("long lines among short") << "a\r\n" + longLine + "\r\nb\r\n" << 3 << QStringLiteral("b");
+        QTest::newRow("a long Chinese line") << QString(600000, QChar(0x4E2D)).toUtf8() << 1
+                                             << QString(OpenLog::kLineBound, QChar(0x4E2D)) + QChar(0x2026);
+        QByteArray many;
+        for (qsizetype i = 0; i < OpenLog::kViewLines + 10; ++i)
+            many += i % 1000 == 0 ? QByteArray::number(i) + "\n" : QByteArray("\n");
+        QTest::newRow("more lines than shown") << many << int(OpenLog::kViewLines) + 1 << QString();
+    }
+    void hostileLogShowsBounded()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, lines);
+        QFETCH(QString, last);
+        QDir().mkpath(tp->appPath() + QStringLiteral("protlog"));
+        const QString path = tp->appPath() + QStringLiteral("protlog/Port80log.log");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(content), content.size());
+        f.close();
+        const QString text = logViewText(path, OpenLog::kViewBound);
+        const QStringList shown = text.split(QLatin1Char('\n'));
+        QCOMPARE(shown.size() - 1, lines);  // every line ends in a break
+        QCOMPARE(shown.at(shown.size() - 2), last);
+        for (const QString& line : shown)
+            QVERIFY(line.size() <= OpenLog::kLineBound + 1 || line.startsWith(QLatin1Char('(')));
+
+        loadMain();
+        QTest::mouseClick(m->portWatches->Command11, Qt::LeftButton);
+        OpenLog* v = ctx->m_OpenLog;
+        QVERIFY(v);
+        QTRY_VERIFY_WITH_TIMEOUT(!v->loading(), 60000);
+        QCOMPARE(v->Text1->document()->blockCount(), lines + 1);
+        int longest = 0;
+        for (QTextBlock b = v->Text1->document()->begin(); b.isValid(); b = b.next())
+            longest = qMax(longest, b.length());
+        QVERIFY2(longest <= OpenLog::kLineBound + 2, qPrintable(QString::number(longest)));
     }
 
     void portText_data()

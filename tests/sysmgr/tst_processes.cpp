@@ -39,6 +39,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -714,6 +716,67 @@ private slots:
         Form1* again = ctx->processForm();
         QCOMPARE(again->jcLabel1->text(), QStringLiteral("进程数：4"));
         QCOMPARE(again->engine->LastProcessCount, 4);
+    }
+
+    // The description file is read once for a list of many rows, not once a row (a large one
+    // would hold the window for each), and again only when it has changed.
+    void processWindowReadsTheDescriptionFileOnce()
+    {
+        const QString file = tp->appPath() + "VIDAR.dll";
+        QFile ini(file);
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("; " + QByteArray(200000, 'x') + "\n[sysdir]\nbash=01 first\n");
+        ini.close();
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+        // Closes too: the kernel would merge opens that follow each other into one event.
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(file).constData(), IN_OPEN | IN_CLOSE_NOWRITE) >= 0);
+        const auto opens = [watch] {
+            int n = 0;
+            alignas(inotify_event) char buf[4096];
+            for (ssize_t got; (got = ::read(watch, buf, sizeof buf)) > 0;)
+                for (char* p = buf; p < buf + got; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                    n += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0;
+            return n;
+        };
+        // What one reading of the file costs in opens.
+        QCOMPARE(ReadIni("sysdir", "bash", file), QStringLiteral("01 first"));
+        const int perRead = opens();
+        QVERIFY(perRead >= 1);
+        for (qint32 pid = 100; pid < 400; ++pid)
+            procs->add(pid, QStringLiteral("/usr/bin/bash"));
+        Form1* f = ctx->processForm();
+        f->jcTimer1_Timer();
+        QCOMPARE(f->List1->topLevelItemCount(), 300);
+        QCOMPARE(column(f->List1, 4).count(QStringLiteral("01")), 300);
+        QCOMPARE(opens(), perRead);
+        // Changed (the same size, so only its time tells), the file is read again for new rows.
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("; " + QByteArray(200000, 'x') + "\n[sysdir]\nbash=02 other\n");
+        QVERIFY(ini.flush());
+        QVERIFY(ini.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+        ini.close();
+        opens();
+        procs->add(400, QStringLiteral("/usr/bin/bash"));
+        procs->add(401, QStringLiteral("/usr/bin/bash"));
+        f->jcTimer1_Timer();
+        QCOMPARE(rowOf(f->List1, 400)->text(ProcessListEngine::ColLevel), QStringLiteral("02"));
+        QCOMPARE(rowOf(f->List1, 401)->text(ProcessListEngine::ColRemark), QStringLiteral("other"));
+        QCOMPARE(opens(), perRead);
+    }
+
+    // Of a description file past its bound only the lines within it count.
+    void descriptionFileIsReadUpToItsBound()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("VIDAR.dll"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[sysdir]\nbash=01 a\n; " + QByteArray(IniFile::kBound, 'x') + "\nsh=02 b\n");
+        f.close();
+        QCOMPARE(ReadIni("sysdir", "bash", file), QStringLiteral("01 a"));
+        QCOMPARE(ReadIni("sysdir", "sh", file), QString());
     }
 
     void processWindowShowsSevenDigitIds()

@@ -9,7 +9,10 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace platform {
@@ -94,6 +97,43 @@ bool DisplayWait::x11Only()
     return willUseX11() && (!qgetenv("QT_QPA_PLATFORM").isEmpty() || qgetenv("WAYLAND_DISPLAY").isEmpty());
 }
 
+namespace {
+
+// One try at the server, on a thread of its own: a server that takes the connection and then
+// says nothing (stopped, hung) holds xcb's reads for ever, and the start must not wait on it.
+struct Attempt {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;  // the start has given up: whatever comes is closed again
+    xcb_connection_t* connection = nullptr;
+};
+
+void tryServer(const std::shared_ptr<Attempt>& attempt)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool live = false;
+    if (!xcb_connection_has_error(c)) {
+        // A server that answers a request counts this client: it will not reset while the
+        // connection stays open.
+        xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+        live = focus && !xcb_connection_has_error(c);
+        free(focus);
+    }
+    std::unique_lock<std::mutex> hold(attempt->lock);
+    if (live && !attempt->abandoned) {
+        attempt->connection = c;
+        c = nullptr;
+    }
+    attempt->finished = true;
+    hold.unlock();
+    attempt->done.notify_all();
+    if (c)
+        xcb_disconnect(c);
+}
+
+}  // namespace
+
 DisplayWait::Result DisplayWait::wait(int timeoutMs)
 {
     if (!willUseX11())
@@ -101,19 +141,20 @@ DisplayWait::Result DisplayWait::wait(int timeoutMs)
     release();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-        if (!xcb_connection_has_error(c)) {
-            // A server that answers a request counts this client: it will not reset while
-            // the connection stays open.
-            xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
-            const bool live = focus && !xcb_connection_has_error(c);
-            free(focus);
-            if (live) {
-                m_connection = c;
-                return Result::Ready;
-            }
+        auto attempt = std::make_shared<Attempt>();
+        std::thread(tryServer, attempt).detach();
+        std::unique_lock<std::mutex> hold(attempt->lock);
+        if (!attempt->done.wait_until(hold, until, [&] { return attempt->finished; })) {
+            // Still waiting on a server that said nothing: given up, the thread closes
+            // whatever it gets later (or ends with the program).
+            attempt->abandoned = true;
+            return Result::Unreachable;
         }
-        xcb_disconnect(c);
+        if (attempt->connection) {
+            m_connection = attempt->connection;
+            return Result::Ready;
+        }
+        hold.unlock();
         if (std::chrono::steady_clock::now() >= until)
             return Result::Unreachable;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

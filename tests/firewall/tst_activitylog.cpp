@@ -142,6 +142,7 @@ private slots:
     void longFieldsShowTheirStart();
     void whatIsNoRegularFileIsNeverOpened_data();
     void whatIsNoRegularFileIsNeverOpened();
+    void aLinkIsNeverWrittenThrough();
     void stamp_data();
     void stamp();
     void stampNeverHoldsEmptyZoneMarks();
@@ -691,4 +692,28 @@ void TestActivityLog::whatIsNoRegularFileIsNeverOpened()
     const QFileInfo after(path);
     QVERIFY(kind != "zero" || after.symLinkTarget() == QStringLiteral("/dev/zero"));
     QVERIFY(kind != "folder" || QDir(path).isEmpty());
+}
+
+// The log's name is a link to another file of the user's: its records are read, but neither a
+// new record nor a clear ever reaches that other file.
+void TestActivityLog::aLinkIsNeverWrittenThrough()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("VZlog.log"));
+    const QString victim = dir.filePath(QStringLiteral("notes.txt"));
+    const QByteArray before("\"s\",\"203.0.113.9\",\"1\",\"2\",\"m\"\r\n");
+    {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    QVERIFY(QFile::link(victim, path));
+    ActivityLog log(path, platform::AnsiCodec("UTF-8"));
+    QCOMPARE(log.load(), qsizetype(1));
+    log.finishLoading();
+    QVERIFY(!log.append(rec("t", "203.0.113.10", "3", "4", "n")));
+    log.clearFile();
+    QFile f(victim);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
 }

@@ -1065,6 +1065,7 @@ private slots:
         QTest::newRow("FIFO") << "fifo";
         QTest::newRow("folder") << "folder";
         QTest::newRow("link to /dev/null") << "device";
+        QTest::newRow("link to a regular file") << "link";
     }
     void clearLeavesWhatIsNoRegularFile()
     {
@@ -1079,6 +1080,13 @@ private slots:
             QVERIFY(reader >= 0);
         } else if (kind == "folder") {
             QVERIFY(QDir().mkpath(path));
+        } else if (kind == "link") {
+            // Another file of the user's, reached through the log's name: never emptied.
+            QFile victim(tp->appPath() + QStringLiteral("victim.txt"));
+            QVERIFY(victim.open(QIODevice::WriteOnly));
+            victim.write("mine\n");
+            victim.close();
+            QVERIFY(QFile::link(victim.fileName(), path));
         } else {
             QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
         }
@@ -1099,6 +1107,12 @@ private slots:
         QVERIFY(kind != "fifo" || after.isFile() == false);
         QVERIFY(kind != "folder" || after.isDir());
         QVERIFY(kind != "device" || after.isSymLink());
+        if (kind == "link") {
+            QVERIFY(after.isSymLink());
+            QFile victim(tp->appPath() + QStringLiteral("victim.txt"));
+            QVERIFY(victim.open(QIODevice::ReadOnly));
+            QCOMPARE(victim.readAll(), QByteArray("mine\n"));
+        }
     }
 
     void viewerTakesALargeLogInPieces()

@@ -73,6 +73,21 @@ QByteArray valueInCopyOf(const QString& file, const char* name)
     return QFile::copy(file, copy) ? valueIn(copy, name) : QByteArray("(no file)");
 }
 
+// Starts the program on Qt's offscreen platform with `arguments`, its registry file, home and
+// settings in `dir`.
+void start(QProcess& program, const QTemporaryDir& dir, const QStringList& arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("SORVANTA_REGISTRY"), dir.filePath(QStringLiteral("registry.db")));
+    env.insert(QStringLiteral("HOME"), dir.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QCoreApplication::applicationDirPath() + QStringLiteral("/sorvanta"), arguments);
+}
+
 }  // namespace
 
 class tst_program_netns : public QObject {
@@ -100,16 +115,8 @@ private slots:
         QFETCH(QString, moment);
         QTemporaryDir dir;
         const QString registry = dir.filePath(QStringLiteral("registry.db"));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("SORVANTA_REGISTRY"), registry);
-        env.insert(QStringLiteral("HOME"), dir.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
         QProcess program;
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QCoreApplication::applicationDirPath() + QStringLiteral("/sorvanta"), {});
+        start(program, dir, {});
         QVERIFY(program.waitForStarted(20000));
         const qint64 pid = program.processId();
 
@@ -132,6 +139,38 @@ private slots:
             QVERIFY(!QFileInfo::exists(registry + QStringLiteral("-wal")));
             QCOMPARE(valueInCopyOf(registry, "seclvl"), QByteArray("2"));
         }
+    }
+
+    // The command line is not read, Qt's own options included: with them the program starts,
+    // runs and ends as without. (A platform named there that does not exist would end it at
+    // once; one that does would run it without window or tray.)
+    void commandLineIsNotRead_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("-platform") << QStringList{QStringLiteral("-platform"), QStringLiteral("nosuchplatform")};
+        QTest::newRow("--platform, -reverse")
+            << QStringList{QStringLiteral("-reverse"), QStringLiteral("--platform"), QStringLiteral("nosuchplatform")};
+    }
+    void commandLineIsNotRead()
+    {
+        if (!inPrivateNamespace())
+            QSKIP("runs the program only inside a private network namespace, as root");
+        QFETCH(QStringList, arguments);
+        QTemporaryDir dir;
+        const QString registry = dir.filePath(QStringLiteral("registry.db"));
+        QProcess program;
+        start(program, dir, arguments);
+        QVERIFY(program.waitForStarted(20000));
+        QElapsedTimer waited;
+        waited.start();
+        while (valueIn(registry, "seclvl") != "2" && !program.waitForFinished(20) && waited.elapsed() < 20000) {
+        }
+        QCOMPARE(program.state(), QProcess::Running);
+        QCOMPARE(valueIn(registry, "seclvl"), QByteArray("2"));
+        QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
     }
 };
 

@@ -20,9 +20,9 @@ cat <<'END'
 run.sh: Sorvanta now judges and cuts this machine's real connections. At its default level an
   incoming connection that no rule settles raises an alert; left unanswered for 30 s, it stores
   permanent block entries for the peer's address, its remote port and the local port, and cuts
-  the connection. Started over SSH, that cuts your session and from then on every connection
-  from your address and to that local port (22), also after a restart. Undo it in the lists of
-  "IP拦截设置" (select, "删除"), or with the sqlite3 DELETE lines in the README's "Use".
+  the connection. Started over SSH, that cuts your session, and from then on (also after a
+  restart) every connection from your address and every one to the SSH port. Undo it in the
+  lists of "IP拦截设置" (select, "删除"), or with the sqlite3 DELETE lines in the README's "Use".
 END
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec build/sorvanta

@@ -22,7 +22,12 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "sorvanta: cannot connect to the X display %s\n", qgetenv("DISPLAY").constData());
         return 1;
     }
-    QApplication app(argc, argv);
+    // No command line is read, Qt's own options (-platform, -reverse, -style ...) included: Qt is
+    // given the program's name alone.
+    char fallbackName[] = "sorvanta";
+    int qtArgc = 1;
+    char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+    QApplication app(qtArgc, qtArgv);
     display.release();
     if (endSignals.pending())
         return 0;

@@ -12,6 +12,8 @@
 #include <QRect>
 #include <QString>
 #include <QStyle>
+#include <QStyleOptionGroupBox>
+#include <QStylePainter>
 #include <QTimer>
 
 template <class W>
@@ -21,9 +23,50 @@ W* named(W* w, const char* name)
     return w;
 }
 
+inline QFont fittedFont(QFont font, int room, const QString& text);
+
+// A frame whose caption, where it would be wider than the frame, shows in its font made smaller
+// (fittedFont), and only where that is not enough cut after a whole character with "…": never
+// clipped at the frame's edge partway through a character. Its title stays as it was set.
+class FittedFrame : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+
+    QFont shownFont() const { return fittedFont(font(), titleRoom(), title()); }
+    QString shownText() const
+    {
+        return QFontMetrics(shownFont()).elidedText(title(), Qt::ElideRight, titleRoom());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter p(this);
+        QStyleOptionGroupBox option;
+        initStyleOption(&option);
+        const QFont font = shownFont();
+        p.setFont(font);
+        option.fontMetrics = QFontMetrics(font);
+        option.text = shownText();
+        p.drawComplexControl(QStyle::CC_GroupBox, option);
+    }
+
+private:
+    // The width the style leaves a caption: the frame's less the caption's margin on each side
+    // and what it adds around the text.
+    int titleRoom() const
+    {
+        QStyleOptionGroupBox option;
+        initStyleOption(&option);
+        const QRect label = style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, this);
+        const int around = label.width() - option.fontMetrics.horizontalAdvance(option.text);
+        return width() - 2 * qMax(0, label.left()) - qMax(0, around);
+    }
+};
+
 inline QGroupBox* newFrame(QWidget* parent, const char* name, const QString& caption, QRect r)
 {
-    auto* f = named(new QGroupBox(caption, parent), name);
+    auto* f = named(new FittedFrame(caption, parent), name);
     f->setGeometry(r);
     return f;
 }

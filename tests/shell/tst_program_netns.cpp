@@ -148,6 +148,35 @@ private slots:
         }
     }
 
+    // The command line is not read, Qt's own options included: with them the program starts,
+    // runs and ends as without. (A platform named there that does not exist would end it at
+    // once; one that does would run it without window or tray.)
+    void commandLineIsNotRead_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("-platform") << QStringList{QStringLiteral("-platform"), QStringLiteral("nosuchplatform")};
+        QTest::newRow("--platform, -reverse")
+            << QStringList{QStringLiteral("-reverse"), QStringLiteral("--platform"), QStringLiteral("nosuchplatform")};
+    }
+    void commandLineIsNotRead()
+    {
+        if (!inPrivateNamespace())
+            QSKIP("runs the program only inside a private network namespace, as root");
+        QFETCH(QStringList, arguments);
+        QTemporaryDir dir;
+        const QString registry = dir.filePath(QStringLiteral("registry.db"));
+        QProcess program;
+        program.setProcessEnvironment(programEnvironment(dir));
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(programPath(), arguments);
+        QVERIFY(program.waitForStarted(20000));
+        QVERIFY(waitUntilRunning(program, registry));
+        QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
     // Standard error a pipe whose reader has gone (a terminal closed, a log reader ended):
     // the messages are lost, the program runs on and still ends whole.
     void aStandardErrorWithoutReaderDoesNotEndIt()

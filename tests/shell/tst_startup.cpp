@@ -19,7 +19,9 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
+#include <QPainter>
 #include <QProcess>
+#include <QProxyStyle>
 #include <QTemporaryFile>
 #include <QtTest>
 
@@ -30,6 +32,28 @@
 #include <unistd.h>
 
 using namespace platform;
+
+namespace {
+
+// The style of the widgets it is set on, noting each text they draw, with the font drawn in.
+class TextRecorder : public QProxyStyle {
+public:
+    struct Drawn {
+        QString text;
+        QFont font;
+        QRect rect;
+    };
+    mutable QList<Drawn> drawn;
+
+    void drawItemText(QPainter* p, const QRect& r, int flags, const QPalette& pal, bool enabled,
+                      const QString& text, QPalette::ColorRole role) const override
+    {
+        drawn << Drawn{text, p->font(), r};
+        QProxyStyle::drawItemText(p, r, flags, pal, enabled, text, role);
+    }
+};
+
+}  // namespace
 
 class tst_startup : public QObject {
     Q_OBJECT
@@ -481,6 +505,38 @@ private slots:
         QVERIFY(!m->Command3->isEnabled());
         QVERIFY(!m->Command1->isEnabled());
         QVERIFY(!m->findChild<QTimer*>(QStringLiteral("tmrUpdate"))->isActive());
+    }
+
+    // Each frame's caption, the longest of the security levels' included, is drawn whole inside
+    // its frame: in a smaller font, or at worst cut after a whole character with "…", never
+    // clipped by the frame's edge partway through a character.
+    void everyFrameShowsItsCaptionWhole()
+    {
+        frmMain* m = ctx->mainForm();
+        TextRecorder recorder;
+        const QStringList levels = {
+            QStringLiteral("IP连接监视窗>>>目前的安全度为高>>>任何网络连接均提示您是否通过!"),
+            QStringLiteral("IP连接监视窗>>>目前的安全度为中>>>出口默认通过,入口均提示是否通过!"),
+            QStringLiteral("IP连接监视窗>>>目前的安全度为低>>>所有网络连接均默认通过!危险度高!")};
+        QList<QPair<QGroupBox*, QString>> shown;
+        for (const QString& level : levels)
+            shown << qMakePair(m->Frame1, level);
+        for (QGroupBox* frame : m->findChildren<QGroupBox*>())
+            shown << qMakePair(frame, frame->title());
+        for (const auto& [frame, caption] : shown) {
+            frame->setTitle(caption);
+            frame->setStyle(&recorder);
+            recorder.drawn.clear();
+            frame->grab();
+            frame->setStyle(nullptr);
+            QVERIFY2(!recorder.drawn.isEmpty(), qPrintable(caption));
+            const TextRecorder::Drawn& d = recorder.drawn.first();
+            const int right = d.rect.left() + QFontMetrics(d.font).horizontalAdvance(d.text);
+            QVERIFY2(right <= frame->width(),
+                     qPrintable(QStringLiteral("%1: ends at %2 of %3").arg(caption).arg(right).arg(frame->width())));
+            QVERIFY2(d.text == caption || (d.text.endsWith(QChar(0x2026)) && caption.startsWith(d.text.chopped(1))),
+                     qPrintable(d.text));
+        }
     }
 
     void exitSwitchEndsTheProcess()

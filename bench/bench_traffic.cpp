@@ -143,7 +143,8 @@ void BM_IfTableThisMachineListed(benchmark::State& state)
 }
 BENCHMARK(BM_IfTableThisMachineListed)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// What one engine step pays: a reading through the classes, the totals and the texts.
+// What one engine step pays: a reading through the classes, the bytes moved by each interface,
+// the totals and the texts.
 void BM_EngineStep20(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -152,12 +153,26 @@ void BM_EngineStep20(benchmark::State& state)
     TrafficMeter meter;
     for (auto _ : state) {
         const auto list = helper.Interfaces();
-        const auto s = meter.step(helper.BytesReceived64(), helper.BytesSent64(), list->Count());
+        const auto s = meter.step(*list);
         benchmark::DoNotOptimize(TotalKbText(helper.BytesReceived64()));
         benchmark::DoNotOptimize(RateText(s.downloadDelta));
     }
 }
 BENCHMARK(BM_EngineStep20)->Unit(benchmark::kMicrosecond);
+
+// The bytes moved, interface by interface, of one 20-interface reading: the share of the step
+// above that the arithmetic takes.
+void BM_TrafficMeterStep20(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    platform::LinuxIfTable table(makeTree(dir, 20).toLocal8Bit(), (dir.path() + "/dev").toLocal8Bit());
+    CIpHelper helper(&table);
+    const auto list = helper.Interfaces();
+    TrafficMeter meter;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(meter.step(*list));
+}
+BENCHMARK(BM_TrafficMeterStep20)->Unit(benchmark::kMicrosecond);
 
 void BM_CpuSample(benchmark::State& state)
 {

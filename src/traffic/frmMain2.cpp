@@ -175,7 +175,7 @@ void frmMain2::tmrUpdate_Timer()
     Label1->setText(PlainNumber(received));
     Label8->setText(PlainNumber(sent));
     // 7-9. A new peak of either direction restarts the peaks' fall.
-    const TrafficMeter::Step s = m_meter.step(received, sent, list->Count());
+    const TrafficMeter::Step s = m_meter.step(*list);
     if (s.downloadPeakRaised || s.uploadPeakRaised)
         tmrReset->start();
     // 10.

@@ -343,24 +343,19 @@ void frmMain::tmrUpdate_Timer()
     TrafficState& t = *traffic;
     // 1. A refresh never runs inside another; step 14 switches the timer on again.
     tmrUpdate->stop();
-    qint64 received = 0, sent = 0;
-    int count = 0;
     // 2-3. One reading serves the whole tick: the interface list follows the kernel's reports.
     std::shared_ptr<CInterfaces> list;
     if (t.ipHelper) {
         list = t.ipHelper->Interfaces();
-        count = list->Count();
         if (cboConnectionType->currentIndex() >= 0) {
             if (const auto item = list->Item(cboConnectionType->currentIndex() + 1))
                 lblType->setText(item->InterfaceDescription() + QLatin1Char(' '));
         }
-        received = t.ipHelper->BytesReceived64();
-        sent = t.ipHelper->BytesSent64();
     }
     // 4.
     DoEvents();
-    // 5-6, 8, 12: deltas, peaks, averages and the new base, in 64 bits.
-    t.meter.step(received, sent, count);
+    // 5-6, 8, 12: deltas, peaks, averages and the new bases, interface by interface.
+    t.meter.step(list ? *list : CInterfaces());
     // 7.
     DoEvents();
     // 9.

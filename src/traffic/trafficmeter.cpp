@@ -1,20 +1,49 @@
 #include "traffic/trafficmeter.h"
 
+#include "traffic/ipHelper.h"
 #include "traffic/vbformat.h"
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 
-TrafficMeter::Step TrafficMeter::step(qint64 receivedTotal, qint64 sentTotal, int interfaces)
+namespace {
+
+// Adds without leaving the range; a sum that would is kept at the top.
+qint64 addBytes(qint64 sum, qint64 bytes)
+{
+    qint64 r;
+    return __builtin_add_overflow(sum, bytes, &r) ? INT64_MAX : r;
+}
+
+}  // namespace
+
+TrafficMeter::Step TrafficMeter::step(const CInterfaces& reading)
 {
     Step s;
-    if (interfaces <= 0)
-        return s;  // a failed reading: keep the baseline for the next good one
-    if (m_haveBaseline) {
-        s.downloadDelta = receivedTotal >= m_lastBytesReceived ? receivedTotal - m_lastBytesReceived : 0;
-        s.uploadDelta = sentTotal >= m_lastBytesSent ? sentTotal - m_lastBytesSent : 0;
+    if (reading.Count() <= 0)
+        return s;  // a failed reading: keep the bases for the next good one
+    m_now.clear();
+    for (const auto& i : reading)
+        m_now.push_back({i->InterfaceIndex(), i->OctetsReceived(), i->OctetsSent()});
+    const auto byIndex = [](const Counts& a, const Counts& b) { return a.index < b.index; };
+    std::stable_sort(m_now.begin(), m_now.end(), byIndex);
+    // Both lists are in index order: walk them side by side. Only an interface with a count in
+    // the previous reading under the same index moves bytes.
+    auto last = m_last.cbegin();
+    for (const Counts& c : m_now) {
+        while (last != m_last.cend() && last->index < c.index)
+            ++last;
+        if (last == m_last.cend() || last->index != c.index)
+            continue;
+        if (c.received > last->received)
+            s.downloadDelta = addBytes(s.downloadDelta, c.received - last->received);
+        if (c.sent > last->sent)
+            s.uploadDelta = addBytes(s.uploadDelta, c.sent - last->sent);
+        ++last;
     }
+    std::swap(m_last, m_now);
     if (m_downloadSpeedTop < double(s.downloadDelta)) {
         m_downloadSpeedTop = double(s.downloadDelta);
         s.downloadPeakRaised = true;
@@ -25,9 +54,6 @@ TrafficMeter::Step TrafficMeter::step(qint64 receivedTotal, qint64 sentTotal, in
     }
     m_downloadSpeedAverage = (double(s.downloadDelta) + m_downloadSpeedAverage) / 2;
     m_uploadSpeedAverage = (double(s.uploadDelta) + m_uploadSpeedAverage) / 2;
-    m_lastBytesReceived = receivedTotal;
-    m_lastBytesSent = sentTotal;
-    m_haveBaseline = true;
     return s;
 }
 

@@ -1,12 +1,20 @@
 #pragma once
 
 // The traffic arithmetic shared by the engine window and the main window's panel: bytes moved
-// between two readings of the interface totals, peaks and running averages. Everything is
-// 64-bit; the first reading only sets the baseline, and a total that went backwards (an
-// interface reset or removed) or a reading that found no interface moves nothing.
+// between two readings of the interface table, peaks and running averages. Everything is
+// 64-bit. The bytes moved are counted interface by interface, each against its own count of
+// the previous reading: an interface that was not in that reading (the first reading's all, one
+// that came up, was moved into this network namespace or came back under another index) brings
+// counts that were made elsewhere or before, and only sets its base. A count that went
+// backwards (an interface reset) moves nothing, and a reading that found no interface keeps
+// every base for the next good one.
 
 #include <QString>
 #include <QtGlobal>
+
+#include <vector>
+
+class CInterfaces;
 
 class TrafficMeter final {
 public:
@@ -17,21 +25,24 @@ public:
         bool uploadPeakRaised = false;
     };
 
-    // One step with the totals of a fresh reading; `interfaces` is the reading's Count.
-    Step step(qint64 receivedTotal, qint64 sentTotal, int interfaces);
+    // One step with a fresh reading of the interface table.
+    Step step(const CInterfaces& reading);
     void clearPeaks() { m_downloadSpeedTop = m_uploadSpeedTop = 0; }
 
     double DownloadSpeedTop() const { return m_downloadSpeedTop; }
     double UploadSpeedTop() const { return m_uploadSpeedTop; }
     double DownloadSpeedAverage() const { return m_downloadSpeedAverage; }
     double UploadSpeedAverage() const { return m_uploadSpeedAverage; }
-    qint64 LastBytesReceived() const { return m_lastBytesReceived; }
-    qint64 LastBytesSent() const { return m_lastBytesSent; }
 
 private:
-    bool m_haveBaseline = false;
-    qint64 m_lastBytesReceived = 0;
-    qint64 m_lastBytesSent = 0;
+    // One interface's byte counts in one reading.
+    struct Counts {
+        qint32 index = 0;
+        qint64 received = 0;
+        qint64 sent = 0;
+    };
+    std::vector<Counts> m_last;  // the previous reading's, by index
+    std::vector<Counts> m_now;   // this reading's; kept for its storage
     double m_downloadSpeedTop = 0;
     double m_uploadSpeedTop = 0;
     double m_downloadSpeedAverage = 0;

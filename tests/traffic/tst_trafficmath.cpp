@@ -1,11 +1,35 @@
 #include "support/fakeplatform.h"
+#include "traffic/ipHelper.h"
 #include "traffic/trafficmeter.h"
 #include "traffic/usersettings.h"
 #include "traffic/vbformat.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cmath>
+
+namespace {
+
+// Readings of a fake interface table through the interface reader.
+struct Readings {
+    struct Row {
+        quint32 index;
+        quint64 received;
+        quint64 sent;
+    };
+    FakeIfTable table;
+    CIpHelper reader{&table};
+    const CInterfaces& read(const std::vector<Row>& rows)
+    {
+        table.rows.clear();
+        for (const Row& row : rows)
+            table.rows.push_back(ifRow(QStringLiteral("if%1").arg(row.index), row.received, row.sent, row.index));
+        return *reader.Interfaces();
+    }
+};
+
+}  // namespace
 
 class TestTrafficMath : public QObject {
     Q_OBJECT
@@ -158,24 +182,25 @@ private slots:
     void firstReadingSetsBaseline()
     {
         TrafficMeter m;
-        const auto s1 = m.step(5000000000, 7000, 2);
+        Readings r;
+        const auto s1 = m.step(r.read({{1, 5000000000, 7000}}));
         QCOMPARE(s1.downloadDelta, qint64(0));
         QCOMPARE(s1.uploadDelta, qint64(0));
         QCOMPARE(m.DownloadSpeedTop(), 0.0);
         QCOMPARE(m.DownloadSpeedAverage(), 0.0);
-        const auto s2 = m.step(5000004096, 7100, 2);
+        const auto s2 = m.step(r.read({{1, 5000004096, 7100}}));
         QCOMPARE(s2.downloadDelta, qint64(4096));
         QCOMPARE(s2.uploadDelta, qint64(100));
         QVERIFY(s2.downloadPeakRaised && s2.uploadPeakRaised);
         QCOMPARE(m.DownloadSpeedAverage(), 2048.0);
-        const auto s3 = m.step(5000004096, 7100, 2);
+        const auto s3 = m.step(r.read({{1, 5000004096, 7100}}));
         QCOMPARE(s3.downloadDelta, qint64(0));
         QVERIFY(!s3.downloadPeakRaised);
         QCOMPARE(m.DownloadSpeedAverage(), 1024.0);
         QCOMPARE(m.DownloadSpeedTop(), 4096.0);
         // An equal delta does not count as a new peak.
-        m.step(5000008192, 7100, 2);
-        QVERIFY(!m.step(5000012288, 7100, 2).downloadPeakRaised);
+        m.step(r.read({{1, 5000008192, 7100}}));
+        QVERIFY(!m.step(r.read({{1, 5000012288, 7100}})).downloadPeakRaised);
         m.clearPeaks();
         QCOMPARE(m.DownloadSpeedTop(), 0.0);
         QCOMPARE(m.UploadSpeedTop(), 0.0);
@@ -184,17 +209,63 @@ private slots:
     void backwardsAndFailedReadings()
     {
         TrafficMeter m;
-        m.step(10000, 10000, 2);
-        // An interface went away: the sum drops. No negative rate, and the new sum is the base.
-        auto s = m.step(4000, 10500, 1);
+        Readings r;
+        m.step(r.read({{1, 6000, 10000}, {2, 4000, 0}}));
+        // An interface went away: the sum drops. No negative rate, and what is left is the base.
+        auto s = m.step(r.read({{2, 4000, 500}}));
         QCOMPARE(s.downloadDelta, qint64(0));
         QCOMPARE(s.uploadDelta, qint64(500));
-        QCOMPARE(m.step(4100, 10500, 1).downloadDelta, qint64(100));
+        QCOMPARE(m.step(r.read({{2, 4100, 500}})).downloadDelta, qint64(100));
         // A reading that found nothing keeps the base: the next one is not all bytes since boot.
-        s = m.step(0, 0, 0);
+        s = m.step(r.read({}));
         QCOMPARE(s.downloadDelta, qint64(0));
-        QCOMPARE(m.step(4300, 10600, 1).downloadDelta, qint64(200));
+        QCOMPARE(m.step(r.read({{2, 4300, 600}})).downloadDelta, qint64(200));
         QVERIFY(m.DownloadSpeedTop() >= 0);
+    }
+
+    // Bytes moved, interface by interface. Each reading is "index=received/sent ..." and
+    // readings are parted by "|"; the expected download and upload of each step likewise.
+    void bytesMovedByInterface_data()
+    {
+        QTest::addColumn<QString>("readings");
+        QTest::addColumn<QString>("moved");
+        QTest::newRow("first reading") << "1=5000/7000 2=9/9 | 1=9096/7100 2=9/9" << "0/0 | 4096/100";
+        QTest::newRow("arrives with counts")
+            << "1=1000/1000 | 1=1100/1000 7=211009216/3000000 | 1=1200/1000 7=211009716/3000100"
+            << "0/0 | 100/0 | 600/100";
+        QTest::newRow("comes back under a new index")
+            << "1=0/0 2=1000/1000 | 1=0/0 3=9000/9000 | 1=0/0 3=9010/9020" << "0/0 | 0/0 | 10/20";
+        QTest::newRow("gone and back under its index")
+            << "1=0/0 2=1000/1000 | 1=0/0 | 1=0/0 2=90000/90000 | 1=0/0 2=90010/90000"
+            << "0/0 | 0/0 | 0/0 | 10/0";
+        QTest::newRow("count falls") << "1=5000/5000 2=100/100 | 1=10/10 2=200/300 | 1=60/10 2=200/300"
+                                     << "0/0 | 100/200 | 50/0";
+        QTest::newRow("failed reading keeps the bases") << "1=100/100 | | 1=300/100" << "0/0 | 0/0 | 200/0";
+        QTest::newRow("order of the table") << "2=10/0 1=20/0 | 1=25/0 2=17/0" << "0/0 | 12/0";
+        QTest::newRow("index taken twice") << "4=10/0 4=500/0 | 4=15/0 4=800/0" << "0/0 | 305/0";
+        QTest::newRow("past 32 bits") << "1=4294967000/0 | 1=4294968296/0" << "0/0 | 1296/0";
+        QTest::newRow("sum at the top") << "1=0/0 2=0/0 | 1=9223372036854775807/0 2=9223372036854775807/0"
+                                        << "0/0 | 9223372036854775807/0";
+    }
+    void bytesMovedByInterface()
+    {
+        QFETCH(QString, readings);
+        QFETCH(QString, moved);
+        const QStringList steps = readings.split(QLatin1Char('|'));
+        const QStringList expected = moved.split(QLatin1Char('|'));
+        QCOMPARE(steps.size(), expected.size());
+        TrafficMeter m;
+        Readings r;
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            std::vector<Readings::Row> rows;
+            for (const QString& field : steps[i].split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                const QStringList parts = field.split(QRegularExpression(QStringLiteral("[=/]")));
+                rows.push_back({parts[0].toUInt(), parts[1].toULongLong(), parts[2].toULongLong()});
+            }
+            const TrafficMeter::Step s = m.step(r.read(rows));
+            const QString got = QStringLiteral("%1/%2").arg(s.downloadDelta).arg(s.uploadDelta);
+            QVERIFY2(got == expected[i].trimmed(), qPrintable(QStringLiteral("step %1: %2").arg(i).arg(got)));
+        }
     }
 
     void graphValue_data()

@@ -369,6 +369,64 @@ private slots:
         QCOMPARE(e->Label6->text(), QStringLiteral("10"));
     }
 
+    // An interface that comes into the namespace with counts made elsewhere (moved in, or a
+    // driver that keeps counts) shows its totals, but moves no bytes in its first step, in the
+    // engine nor in the panel: its counts are no second's transfer. Neither does one that comes
+    // back under a new index. From then on only what it moves counts.
+    void interfaceArrivingWithCountsMovesNothing()
+    {
+        tp->ifs->rows = {ifRow("lo", 100, 100, 1), ifRow("eth0", 1000, 500, 2)};
+        frmMain2* e = engine();
+        frmMain* m = mainForm();
+        engineStep(e);
+        m->tmrUpdate_Timer();
+        tp->ifs->rows[1].dwInOctets += 2048;
+        engineStep(e);
+        m->tmrUpdate_Timer();
+        QCOMPARE(e->Label6->text(), QStringLiteral("2048"));
+        QCOMPARE(m->lblDownloadSpeedTop->text(), QStringLiteral("下载速率: 2.00 Kb/S"));
+        e->tmrReset_Timer();
+
+        // A veth moved in with 211 MB received and 3 MB sent elsewhere, while eth0 moves 1 KB.
+        tp->ifs->rows.push_back(ifRow("veth0", 211009216, 3000000, 7));
+        tp->ifs->rows[1].dwInOctets += 1024;
+        engineStep(e);
+        m->tmrUpdate_Timer();
+        QCOMPARE(e->Label1->text(), QString::number(100 + 1000 + 2048 + 1024 + 211009216));  // a total
+        QCOMPARE(e->lblRecv->text(), QStringLiteral("206,068 KB"));
+        QCOMPARE(e->Label6->text(), QStringLiteral("1024"));
+        QCOMPARE(e->Label7->text(), QStringLiteral("0"));
+        QCOMPARE(e->lblDSpeed->text(), QStringLiteral("1.00 KB"));
+        QCOMPARE(e->lblUSpeed->text(), QStringLiteral("0 B"));
+        QCOMPARE(e->lblDownloadSpeedTop->text(), QStringLiteral("最高下载速度: 1.00 KB"));
+        QCOMPARE(e->lblUploadSpeedTop->text(), QStringLiteral("最高上传速度: 0.00 KB"));
+        QCOMPARE(e->lblDownloadSpeedAverage->text(), QStringLiteral("平均下载速度: 1.00 KB"));
+        QCOMPARE(m->lblDownloadSpeedTop->text(), QStringLiteral("下载速率: 2.00 Kb/S"));
+        QCOMPARE(m->lblUploadSpeedTop->text(), QStringLiteral("上载速率: 0.00 Kb/S"));
+        QCOMPARE(m->lblDownloadSpeedAverage->text(), QStringLiteral("平均下载速率: 1.00 Kb/S"));
+        QCOMPARE(m->traffic->GraphData.last(), 52.0);  // 1024 B/s average
+
+        // The next readings show only what came after.
+        tp->ifs->rows[2].dwInOctets += 4096;
+        tp->ifs->rows[2].dwOutOctets += 512;
+        engineStep(e);
+        m->tmrUpdate_Timer();
+        QCOMPARE(e->Label6->text(), QStringLiteral("4096"));
+        QCOMPARE(e->Label7->text(), QStringLiteral("512"));
+        QCOMPARE(m->lblDownloadSpeedTop->text(), QStringLiteral("下载速率: 4.00 Kb/S"));
+        QCOMPARE(m->lblUploadSpeedTop->text(), QStringLiteral("上载速率: 0.50 Kb/S"));
+
+        // Gone, and back under another index with more counted elsewhere: nothing again.
+        tp->ifs->rows[2].dwIndex = 9;
+        tp->ifs->rows[2].dwInOctets += 500000000;
+        engineStep(e);
+        m->tmrUpdate_Timer();
+        QCOMPARE(e->Label6->text(), QStringLiteral("0"));
+        QCOMPARE(m->lblDownloadSpeedTop->text(), QStringLiteral("下载速率: 4.00 Kb/S"));
+        QVERIFY(e->meter().DownloadSpeedTop() < 5000);
+        QVERIFY(m->traffic->GraphData.last() < 200);
+    }
+
     void enginePeaksFallAfterThreeSeconds()
     {
         tp->ifs->rows = {ifRow("eth0", 1000, 1000, 2)};

@@ -2,6 +2,7 @@
 
 // What the main window keeps for judging the connection list between rebuilds.
 
+#include "firewall/cuttracker.h"
 #include "firewall/rulecheck.h"
 #include "shell/frmMain.h"
 
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -42,6 +44,8 @@ struct frmMain::FirewallState {
 
     UnsavedRuleNotice* unsavedRules = nullptr;
     CutTroubleNotice* cutTrouble = nullptr;
+    // The cuts asked for, until their records are written.
+    std::unique_ptr<CutTracker> cuts;
     // Tries kept registry writes again while the poll is stopped.
     QTimer* registryRetry = nullptr;
 };

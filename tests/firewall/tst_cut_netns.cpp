@@ -101,6 +101,9 @@ class tst_cut_netns : public QObject {
         pollfd p{client.fd, POLLIN, 0};
         char byte;
         clientError = ::poll(&p, 1, 2000) == 1 && ::recv(client.fd, &byte, 1, MSG_DONTWAIT) < 0 ? errno : 0;
+        // A cut handed to the helper is recorded when its answer comes, at a later poll.
+        QTRY_VERIFY_WITH_TIMEOUT((m->tmrRefresh_Timer(), QFile::exists(dir.filePath(QStringLiteral("VZlog.log")))),
+                                 10000);
 
         QFile log(dir.filePath(QStringLiteral("VZlog.log")));
         QVERIFY(log.open(QIODevice::ReadOnly));
@@ -187,7 +190,16 @@ private slots:
         QVERIFY(unprivileged.ok());
         QTemporaryDir appDir;
         platform::Platform p = platform::makeLinuxPlatform(appDir.filePath(QStringLiteral("registry.db")));
-        p.tcpTable = std::make_unique<platform::LinuxTcpTable>(stand.toStdString());
+        // The table's clock stands until the stand-in has greeted (python starts slowly on a
+        // loaded machine), then follows the real one: the late answers are what is tested.
+        const QString ready = dir.filePath(QStringLiteral("ready"));
+        QElapsedTimer since;
+        p.tcpTable = std::make_unique<platform::LinuxTcpTable>(
+            stand.toStdString(), platform::CutHelperClient::kDefaultBudgetMs, [&]() -> long long {
+                if (!since.isValid() && QFile::exists(ready))
+                    since.start();
+                return since.isValid() ? since.elapsed() + 1000 : 0;
+            });
         AppContext ctx(std::move(p), appDir.path());
         ctx.msgBoxAnswerer = [](const MsgBoxRequest&) { return 1; };
         SaveRegString(ctx.registry(), HKEY_LOCAL_MACHINE, BlockRemotePortKey, port, QStringLiteral("1"));

@@ -437,8 +437,15 @@ private slots:
         ::dup2(err.handle(), STDERR_FILENO);
         platform::LinuxTcpTable table(way == 3 ? std::string("/nonexistent/sorvanta-cut") : helperPath(), 20000);
         platform::CutHelperClient helper(helperPath(), 20000);
+        // A cut through the helper ends with its answer.
         auto cut = [&](const MibTcpRow& row) {
-            return way == 1 ? helper.cut(platform::cutTarget(row)) : table.cut(row);
+            if (way == 1)
+                return helper.cut(platform::cutTarget(row));
+            const platform::CutResult said = table.cut(row);
+            if (said != platform::CutResult::Pending)
+                return said;
+            const auto answers = table.takeCutAnswers();
+            return answers.size() == 1 ? answers[0].result : platform::CutResult::Pending;
         };
         std::vector<MibTcpRow> rows;
         const bool read = table.read(rows);

@@ -3,7 +3,7 @@
 
     late_cut_helper.py DELAY REFUSALS REAL_HELPER
 
-It greets once the real helper has greeted. Each request is handed to the real helper DELAY
+It greets once the real helper has greeted, and then leaves a file "ready" in its folder. Each request is handed to the real helper DELAY
 seconds after it came, and its answer passed on, in the order the requests came; the first
 REFUSALS requests are answered "failed" instead, and reach nobody.
 """
@@ -21,6 +21,7 @@ if real.stdout.readline() != b"ready\n":
 out = sys.stdout.buffer
 out.write(b"ready\n")
 out.flush()
+open("ready", "w").close()  # the test's clock starts now: a slow start is not what is tested
 
 came = queue.Queue()
 

@@ -122,13 +122,17 @@ int main(int argc, char **argv) {
       while (msSince(start) < seconds * 1000.0) {
         const auto poll = Clock::now();
         table.read(rows);
+        auto reported = [](platform::CutResult r) {
+          return r == platform::CutResult::Cut || r == platform::CutResult::Gone;
+        };
         for (const auto &r : rows) {
           for (quint16 p : clients) {
-            if (r.dwLocalPort == htons(p) &&
-                table.cut(r) != platform::CutResult::Refused)
+            if (r.dwLocalPort == htons(p) && reported(table.cut(r)))
               ++cutsReported;
           }
         }
+        for (const auto &answer : table.takeCutAnswers())
+          cutsReported += reported(answer.result);
         const double held = msSince(poll);
         if (first < 0)
           first = held;

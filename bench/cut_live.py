@@ -12,6 +12,15 @@ startcut: N (5,000) connections to the blocked port are open before the program 
           long from its start until the last of them is aborted.
 cut:      N (20) times a local client connects to a listener on the blocked port; how long
           until the client's connection is aborted.
+flood:    EXE is build/bench_cutflood (the main window's poll, each poll timed). N (2,000)
+          connections to the blocked port are opened at once, then it starts, as root (it cuts
+          by itself) and, with --as-user, as that user (it cuts through a copy of the helper
+          beside it, given CAP_NET_ADMIN with setcap as the README says), side by side, each
+          run beside a CPU loop per core (--no-load: without them). Prints, for both, the
+          time until the last connection was aborted, the records "已断开连接" and
+          "断开连接失败" of the log, and the longest poll of the window.
+              bench/netns-run python3 bench/cut_live.py flood build/bench_cutflood 2000 \\
+                  --as-user 65534
 --floor DIAGFLOOR  the same measurement follows with `DIAGFLOOR -k PORT` (the netlink dump 4x/s
                    that destroys every row with the blocked remote port, nothing else) in the
                    program's place, and both are printed side by side.
@@ -28,19 +37,21 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchregistry  # noqa: E402
 
 ap = argparse.ArgumentParser()
-ap.add_argument("mode", choices=["cut", "startcut"])
+ap.add_argument("mode", choices=["cut", "startcut", "flood"])
 ap.add_argument("exe")
 ap.add_argument("count", nargs="?", type=int)
 ap.add_argument("--floor")
 ap.add_argument("--held", type=int, default=0)
 ap.add_argument("--conns", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "floor", "conns.py"))
 ap.add_argument("--as-user", type=int)
+ap.add_argument("--no-load", action="store_true")
+ap.add_argument("--seconds", type=int, default=20)
 args = ap.parse_args()
 if not os.environ.get("SORVANTA_NETNS") and open("/proc/net/dev").read().count(":") > 1:
     sys.exit("refusing to run: this namespace has interfaces besides lo (use bench/netns-run)")
 
 exe = os.path.abspath(args.exe)
-count = args.count or {"cut": 20, "startcut": 5000}[args.mode]
+count = args.count or {"cut": 20, "startcut": 5000, "flood": 2000}[args.mode]
 PORT = 39999
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -153,6 +164,53 @@ def cut_after_start(which, n):
     return {"n": n, "aborted": aborted, "first": first, "last": last, "left": len(left)}
 
 
+def cpu_loops():
+    """One busy loop per core, at the same priority as the program."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
+
+
+def flood(uid):
+    """Opens `count` connections to the blocked port, starts bench_cutflood (as `uid`, through
+    the helper, or as root) and waits for every abort; then its own report."""
+    work = tempfile.mkdtemp()
+    cmd = [exe, work, str(PORT), str(args.seconds)]
+    if uid is not None:
+        os.chown(work, uid, uid)
+        helper = os.path.join(work, "sorvanta-cut")
+        with open(os.path.join(os.path.dirname(exe), "sorvanta-cut"), "rb") as src, open(helper, "wb") as dst:
+            dst.write(src.read())
+        os.chown(helper, 0, uid)
+        os.chmod(helper, 0o750)
+        subprocess.run(["setcap", "cap_net_admin+ep", helper], check=True)
+        cmd = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--inh-caps=-all"] + cmd + [helper]
+    srv = listener(PORT)
+    clients, peers = [], []
+    for _ in range(count):
+        c = socket.create_connection(("127.0.0.1", PORT))
+        clients.append(c)
+        peers.append(srv.accept()[0])
+    poller = select.epoll()
+    for c in clients:
+        poller.register(c.fileno(), select.EPOLLIN | select.EPOLLERR | select.EPOLLHUP)
+    left = {c.fileno() for c in clients}
+    t0 = time.monotonic()
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True, env=dict(os.environ, HOME=work))
+    last = None
+    while left and time.monotonic() - t0 < args.seconds:
+        for fd, _ in poller.poll(0.1):
+            if fd in left:
+                left.discard(fd)
+                poller.unregister(fd)
+                last = time.monotonic() - t0
+    out, _ = p.communicate()
+    words = out.split()
+    report = {words[i]: float(words[i + 1]) for i in range(0, len(words) - 1, 2)}
+    for s in clients + peers:
+        reset(s)
+    srv.close()
+    return dict(report, last=last, left=len(left))
+
+
 def ms(v):
     return "-" if v is None else f"{v:.0f} ms"
 
@@ -180,7 +238,29 @@ try:
             time.sleep(0.2)
     print(f"table: {rows_now()} rows before the measurement")
     whos = ["program"] + (["floor"] if args.floor else [])
-    if args.mode == "cut":
+    if args.mode == "flood":
+        load = [] if args.no_load else cpu_loops()
+        try:
+            runs = {"root": flood(None)}
+            if args.as_user is not None:
+                runs[f"uid {args.as_user}"] = flood(args.as_user)
+        finally:
+            for p in load:
+                p.kill()
+                p.wait()
+        names = list(runs)
+        print(f"{count} blocked connections opened at once, "
+              f"{'no load' if args.no_load else f'{os.cpu_count()} CPU loops'} beside   "
+              + "   ".join(f"{n:>12}" for n in names))
+        print("  last aborted after                        " + "   ".join(f"{secs(runs[n]['last']):>12}" for n in names))
+        print("  left open                                 " + "   ".join(f"{runs[n]['left']:>12}" for n in names))
+        print("  records 已断开连接                        " + "   ".join(f"{runs[n].get('cut_records', -1):>12.0f}" for n in names))
+        print("  records 断开连接失败                      " + "   ".join(f"{runs[n].get('failure_records', -1):>12.0f}" for n in names))
+        print("  longest poll of the window                " + "   ".join(f"{ms(runs[n].get('longest')):>12}" for n in names))
+        print("  median poll                               " + "   ".join(f"{ms(runs[n].get('median')):>12}" for n in names))
+        if len(names) == 2 and all(runs[n]["last"] for n in names):
+            print(f"  last aborted, {names[1]} / root: {runs[names[1]]['last'] / runs['root']['last']:.2f}")
+    elif args.mode == "cut":
         res = {}
         for who in whos:
             p = start(who)

@@ -2,6 +2,7 @@
 
 #include "firewall/connmenu.h"
 
+#include "firewall/cuttracker.h"
 #include "shell/appcontext.h"
 #include "shell/frmMain.h"
 #include "shell/frmMenu.h"
@@ -86,12 +87,15 @@ void frmMenu::mnuDis_Click()
         return;
     // That very connection, wherever it is in the table now; the kernel finds it by its
     // addresses, ports and cookie, so no other connection is cut in its place. A listening row
-    // names no connection. The list is left for the next poll to rebuild.
-    const platform::CutResult result =
-        c->connection ? m_ctx.tcpTable().cut(*c->connection) : platform::CutResult::Gone;
-    // A connection that closed since the list was built is not there, which is what the
-    // disconnect was for; only one that stays open is recorded as a failure.
-    main->WriteLog(c->address, c->remotePort, c->localPort,
-                   result == platform::CutResult::Refused ? QStringLiteral("断开连接失败")
-                                                           : QStringLiteral("异常连接中断"));
+    // names no connection. The list is left for the next poll to rebuild. A connection that
+    // closed since the list was built is not there, which is what the disconnect was for; only
+    // one that stays open is recorded as a failure, when the answer says so.
+    if (!c->connection) {
+        main->WriteLog(c->address, c->remotePort, c->localPort, QStringLiteral("异常连接中断"));
+        return;
+    }
+    CutTracker& cuts = main->cutTracker();
+    const ConnectionTexts texts{c->address, c->remotePort, c->localPort, int(c->connection->dwState)};
+    if (cuts.cut(*c->connection, texts, CutTracker::Asker::Menu) == platform::CutResult::Pending)
+        cuts.takeAnswers();  // within what is left of the poll's share; else at a later poll
 }

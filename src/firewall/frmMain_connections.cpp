@@ -3,6 +3,7 @@
 
 #include "shell/frmMain.h"
 
+#include "firewall/cuttracker.h"
 #include "firewall/cuttrouble.h"
 #include "firewall/frmMain_firewallstate.h"
 #include "firewall/frmOptions.h"
@@ -105,6 +106,28 @@ private:
     std::vector<char> m_used;
 };
 
+// After each poll: the blocked connections whose cut was refused are tried again once their
+// time has come, whether or not the table changed, then the answers that came are recorded.
+void followCuts(frmMain& main, CutTracker& cuts, const std::vector<BlockDecision>& verdicts,
+                const std::vector<char>& known, bool listChanged)
+{
+    const auto& rows = main.listedRows();
+    if (listChanged)
+        cuts.keepOnly(rows);
+    if (cuts.anyToRetry()) {
+        const auto& listed = main.connectionModel->rows();
+        for (size_t i = 0; i < rows.size() && i < verdicts.size() && i < listed.size(); ++i) {
+            if (!known[i] || verdicts[i] != BlockDecision::Cut || !cuts.due(rows[i]))
+                continue;
+            const auto& texts = listed[i].texts;
+            main.CheckBlock(texts[ConnectionListModel::ColAddress], texts[ConnectionListModel::ColRemotePort],
+                            texts[ConnectionListModel::ColLocalPort], int(qint16(rows[i].dwState)), int(i),
+                            BlockDecision::Cut);
+        }
+    }
+    cuts.takeAnswers();
+}
+
 }  // namespace
 
 bool frmMain::judgeInputsChanged(bool readDialog, JudgeSettings* settings, bool* reuse)
@@ -150,8 +173,10 @@ void frmMain::rebuildOnce(bool force)
     // Unchanged rows (addresses, ports and states) judged under unchanged rules need no
     // rebuild; a connection that takes the place of another does, and so does any change of
     // the rules, the level, the switch or the open alerts.
-    if (!force && !rowsChanged && (!inputsChanged || m_rows.empty()))
+    if (!force && !rowsChanged && (!inputsChanged || m_rows.empty())) {
+        followCuts(*this, *fw.cuts, fw.verdicts, fw.known, false);
         return;
+    }
     LastRowCount = int(m_rows.size());
     if (!m_rows.empty() && !ctx.hasOptionsForm()) {
         // The rule check's read of the closed dialog's controls makes it again, hidden; its
@@ -215,7 +240,8 @@ void frmMain::rebuildOnce(bool force)
     }
 
     // Every row is judged; a row that stays under unchanged rules keeps its verdict. A cut
-    // is made (and logged) again at every rebuild while its row is listed. Nothing here waits
+    // is made again at every rebuild while its row is listed, unless one is in flight; the
+    // same failure of a connection is recorded once. Nothing here waits
     // in an event loop, so no box or dialog can hold the rebuild up.
     fw.judgedSettings = settings;
     fw.judgedPending = m_pendingAlerts.version();
@@ -247,6 +273,7 @@ void frmMain::rebuildOnce(bool force)
         if (verdict != BlockDecision::Leave)
             CheckBlock(remA, remP, locP, state, int(i), verdict);
     }
+    followCuts(*this, *fw.cuts, fw.verdicts, fw.known, rowsChanged);
     // The alerts of this rebuild open now, after every cut; a storm of them opens in slices.
     if (!fw.alertQueue.empty())
         raiseQueuedAlerts(true);

@@ -5,6 +5,7 @@
 #include "shell/frmMain.h"
 
 #include "firewall/activitylog.h"
+#include "firewall/cuttracker.h"
 #include "firewall/cuttrouble.h"
 #include "firewall/frmAlert.h"
 #include "firewall/frmMain_firewallstate.h"
@@ -68,6 +69,9 @@ void frmMain::setupFirewall()
     m_fw = std::make_unique<FirewallState>();
     m_fw->unsavedRules = new UnsavedRuleNotice(ctx, this);
     m_fw->cutTrouble = new CutTroubleNotice(ctx, this);
+    m_fw->cuts = std::make_unique<CutTracker>(
+        ctx.tcpTable(), [this](const QString& RemA, const QString& RemP, const QString& LocP,
+                               const QString& message) { WriteLog(RemA, RemP, LocP, message); });
     m_fw->alertTimer = new QTimer(this);
     m_fw->alertTimer->setObjectName(QStringLiteral("alertQueueTimer"));
     m_fw->alertTimer->setInterval(10);
@@ -148,15 +152,9 @@ void frmMain::CheckBlock(const QString& RemA, const QString& RemP, const QString
     switch (verdict) {
     case BlockDecision::Leave:
         return;
-    case BlockDecision::Cut: {
-        // A connection that stays open is never recorded as cut; one that had already gone (its
-        // peer's cut reset it, say) is not there, which is what the cut was for.
-        const platform::CutResult result = CutConnection(i, RemA, RemP, LocP);
-        WriteLog(RemA, RemP, LocP,
-                 result == platform::CutResult::Refused ? QStringLiteral("断开连接失败")
-                                                         : QStringLiteral("已断开连接"));
+    case BlockDecision::Cut:
+        CutConnection(i, RemA, RemP, LocP);
         return;
-    }
     case BlockDecision::Ask:
         break;
     }
@@ -235,7 +233,20 @@ platform::CutResult frmMain::CutConnection(int i, const QString& RemA, const QSt
         ctx.tcpTable().read(fresh);
         chosen = choose(fresh);
     }
-    return chosen ? ctx.tcpTable().cut(*chosen) : platform::CutResult::Gone;
+    // A connection that stays open is never recorded as cut; one that had already gone (its
+    // peer's cut reset it, say) is not there, which is what the cut was for. A cut the helper
+    // has not answered yet is recorded when its answer comes.
+    if (!chosen) {
+        WriteLog(RemA, RemP, LocP, QStringLiteral("已断开连接"));
+        return platform::CutResult::Gone;
+    }
+    return m_fw->cuts->cut(*chosen, ConnectionTexts{RemA, RemP, LocP, int(chosen->dwState)},
+                           CutTracker::Asker::RuleCheck);
+}
+
+CutTracker& frmMain::cutTracker()
+{
+    return *m_fw->cuts;
 }
 
 void frmMain::ShiftAlertList(int t)

@@ -2,6 +2,7 @@
 
 // What the main window keeps for judging the connection list between rebuilds.
 
+#include "firewall/cuttracker.h"
 #include "firewall/rulecheck.h"
 #include "firewall/trojanports.h"
 #include "shell/frmMain.h"
@@ -48,6 +49,8 @@ struct frmMain::FirewallState {
 
     UnsavedRuleNotice* unsavedRules = nullptr;
     CutTroubleNotice* cutTrouble = nullptr;
+    // The cuts asked for, until their records are written.
+    std::unique_ptr<CutTracker> cuts;
     // Tries kept registry writes again while the poll is stopped.
     QTimer* registryRetry = nullptr;
 };

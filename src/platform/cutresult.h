@@ -8,6 +8,7 @@ enum class CutResult {
     Cut,      // the connection was destroyed now
     Gone,     // it was not there any more (nor anything else with its addresses and ports)
     Refused,  // it is still there: no right to cut, no answer, or the kernel would not
+    Pending,  // asked of the helper, whose answer comes later; never an answer of the helper's
 };
 
 // Why the program cannot cut through its helper.

@@ -47,6 +47,13 @@ struct CutTroubleReport {
     QString helperPath;
 };
 
+// The end of a cut that was Pending: the row as it was handed to cut(), and what became of it
+// (Cut, Gone or Refused).
+struct CutAnswer {
+    MibTcpRow row;
+    CutResult result = CutResult::Refused;
+};
+
 // The machine's TCP connection table.
 class TcpTable {
 public:
@@ -57,8 +64,12 @@ public:
     // Destroys the connection of that row, named by its addresses and ports (and cookie), without
     // reading the table again. Gone when it is not there any more (also when another connection
     // took its addresses and ports, or only a listener has them); Refused when it stays open
-    // (no right to cut, no answer).
+    // (no right to cut, no answer). Pending when it was asked of a helper that has not
+    // answered yet: its end comes through takeCutAnswers(), once.
     virtual CutResult cut(const MibTcpRow& row) = 0;
+    // The ends of Pending cuts that have come since the last call, in the order they were
+    // asked. Waits for outstanding answers only within what is left of this poll's share.
+    virtual std::vector<CutAnswer> takeCutAnswers() { return {}; }
     // Why connections cannot be cut, once: the first call after the trouble began gives it,
     // every later call None.
     virtual CutTroubleReport takeCutTrouble() { return {}; }

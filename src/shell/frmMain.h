@@ -15,6 +15,7 @@
 
 class ActivityLogModel;
 class AppContext;
+class CutTracker;
 class OnlineLookups;
 class PictureBox;
 class PortWatches;
@@ -88,10 +89,13 @@ public:
     void CheckBlock(const QString& RemA, const QString& RemP, const QString& LocP, int State,
                     int i, BlockDecision verdict);
     // Cuts the connection with these texts (the row at index `i` of the listed table when it
-    // holds them); never another connection. Gone when no connection has them any more. The
-    // caller logs.
+    // holds them); never another connection. Gone when no connection has them any more. Its
+    // record is written when its outcome is known: at once, or when the helper answers
+    // (Pending until then).
     platform::CutResult CutConnection(int i, const QString& RemA, const QString& RemP,
                                       const QString& LocP);
+    // The cuts asked for and not recorded yet.
+    CutTracker& cutTracker();
     // The table the connection list shows, row for row.
     const std::vector<platform::MibTcpRow>& listedRows() const { return m_listRows; }
     // Removes entry `t` of the pending alerts; the open alerts keep naming their own entries.

@@ -2,6 +2,7 @@
 // activity log, options dialog and the start-up load.
 
 #include "firewall/activitylog.h"
+#include "firewall/cuttracker.h"
 #include "firewall/frmAlert.h"
 #include "firewall/frmOptions.h"
 #include "firewall/logview.h"
@@ -179,9 +180,95 @@ private slots:
         tp->tcp->rows = {mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 80, "203.0.113.9", 4122)};
         m->RefreshTable(true);
         m->RefreshTable(true);
-        // Cut again, and logged again, at every rebuild in which the row is present.
+        // Cut again at every rebuild in which the row is present; the same failure of the same
+        // connection is recorded once.
         QCOMPARE(tp->tcp->cuts.size(), size_t(2));
-        QCOMPARE(fileLines(logPath()).size(), 2);
+        QCOMPARE(fileLines(logPath()).size(), 1);
+    }
+
+    // A cut the helper answers late is neither failed nor done until its answer comes; it is
+    // not asked again meanwhile, and its answer is recorded once, as what it says.
+    void lateAnswerIsRecordedWhenItComes_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("cut") << false << "已断开连接";
+        QTest::newRow("refused") << true << "断开连接失败";
+    }
+    void lateAnswerIsRecordedWhenItComes()
+    {
+        QFETCH(bool, refused);
+        QFETCH(QString, message);
+        rule(BlockIpKey, kAddr, "1");
+        tp->tcp->answerLater = true;
+        tp->tcp->cutFails = refused;
+        const auto a = mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 80, "203.0.113.9", 4122);
+        const auto b = mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 81, "203.0.113.9", 4123);
+        const auto other = mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 82, "198.51.100.7", 443);
+        tp->tcp->rows = {a, b};
+        m->RefreshTable(true);
+        m->RefreshTable(true);
+        tp->tcp->rows.push_back(other);  // the table changes: a rebuild
+        m->RefreshTable(false);
+        QCOMPARE(tp->tcp->cuts.size(), size_t(2));  // each asked once
+        QCOMPARE(fileLines(logPath()), QStringList());
+        tp->tcp->answerAll();
+        m->RefreshTable(false);
+        m->RefreshTable(false);
+        const QStringList lines = fileLines(logPath());
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].contains(QStringLiteral("\"4122\"")) && lines[1].contains(QStringLiteral("\"4123\"")));
+        for (const QString& line : lines)
+            QVERIFY2(line.endsWith(QStringLiteral(",\"") + message + QStringLiteral("\"")), qPrintable(line));
+    }
+
+    // A blocked connection whose cut was refused is tried again within a second, although the
+    // table stays as it was; its failure is recorded once, its cut when it comes.
+    void refusedCutIsTriedAgainOnAQuietTable_data()
+    {
+        QTest::addColumn<int>("refusals");  // -1: every time
+        QTest::newRow("refused once") << 1;
+        QTest::newRow("refused three times") << 3;
+        QTest::newRow("always refused") << -1;
+    }
+    void refusedCutIsTriedAgainOnAQuietTable()
+    {
+        QFETCH(int, refusals);
+        qint64 now = 0;
+        m->cutTracker().clock = [&now] { return now; };
+        rule(BlockIpKey, kAddr, "1");
+        tp->tcp->cutFails = refusals < 0;
+        tp->tcp->refuseFirst = std::max(refusals, 0);
+        tp->tcp->rows = {mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 80, "203.0.113.9", 4122),
+                         mibRow(MIB_TCP_STATE_ESTAB, "192.0.2.1", 82, "198.51.100.7", 443)};
+        m->RefreshTable(true);
+        QCOMPARE(tp->tcp->cuts.size(), size_t(1));
+        // The poll, four times a second, for five seconds.
+        std::vector<qint64> tries;
+        for (int poll = 1; poll <= 20; ++poll) {
+            now += 250;
+            const size_t before = tp->tcp->cuts.size();
+            m->RefreshTable(false);
+            if (tp->tcp->cuts.size() > before)
+                tries.push_back(now);
+        }
+        const QStringList lines = fileLines(logPath());
+        QVERIFY(!tries.empty());
+        QVERIFY2(tries.front() <= 1000, qPrintable(QString::number(tries.front())));
+        for (size_t i = 1; i < tries.size(); ++i)
+            QVERIFY(tries[i] - tries[i - 1] <= 1000);
+        if (refusals < 0) {
+            QVERIFY(tries.size() >= 5);
+            QCOMPARE(lines.size(), 1);
+            QVERIFY(lines[0].endsWith(QStringLiteral(",\"断开连接失败\"")));
+            QCOMPARE(tp->tcp->rows.size(), size_t(2));
+        } else {
+            QCOMPARE(int(tries.size()), refusals);
+            QCOMPARE(lines.size(), 2);
+            QVERIFY(lines[0].endsWith(QStringLiteral(",\"断开连接失败\"")));
+            QVERIFY(lines[1].endsWith(QStringLiteral(",\"已断开连接\"")));
+            QCOMPARE(tp->tcp->rows.size(), size_t(1));  // the other connection is left alone
+        }
     }
 
     // A rebuild reads the table once, however many rows it cuts; a cut that the system refused

@@ -437,8 +437,15 @@ private slots:
         ::dup2(err.handle(), STDERR_FILENO);
         platform::LinuxTcpTable table(way == 3 ? std::string("/nonexistent/sorvanta-cut") : helperPath(), 20000);
         platform::CutHelperClient helper(helperPath(), 20000);
+        // A cut through the helper ends with its answer.
         auto cut = [&](const MibTcpRow& row) {
-            return way == 1 ? helper.cut(platform::cutTarget(row)) : table.cut(row);
+            if (way == 1)
+                return helper.cut(platform::cutTarget(row));
+            const platform::CutResult said = table.cut(row);
+            if (said != platform::CutResult::Pending)
+                return said;
+            const auto answers = table.takeCutAnswers();
+            return answers.size() == 1 ? answers[0].result : platform::CutResult::Pending;
         };
         std::vector<MibTcpRow> rows;
         const bool read = table.read(rows);
@@ -520,15 +527,26 @@ private slots:
         {
             long long now = 0;
             platform::LinuxTcpTable table(path.toStdString(), budgetMs, [&now] { return now; });
-            // Four polls, a second apart on the table's clock, each cutting the three.
-            for (int poll = 0; poll < 4; ++poll) {
+            // Four polls, a second apart on the table's clock, each cutting the three; a cut
+            // the helper has not answered yet ends in a later poll's answers. A last poll takes
+            // what is still in flight: a helper that has not answered it by then is stopped.
+            auto answers = [&] {
+                for (const platform::CutAnswer& a : table.takeCutAnswers())
+                    results += "CGRP"[int(a.result)];
+            };
+            for (int poll = 0; poll < 5; ++poll) {
                 std::vector<MibTcpRow> rows;
                 table.read(rows);
                 told.push_back(table.takeCutTrouble());
                 for (int c : clients) {
-                    const MibTcpRow* row = find(rows, localPort(c), lport);
-                    results += row ? "CGR"[int(table.cut(*row))] : '?';
+                    const MibTcpRow* row = poll == 4 ? nullptr : find(rows, localPort(c), lport);
+                    const platform::CutResult said = row ? table.cut(*row) : platform::CutResult::Pending;
+                    if (poll < 4 && said != platform::CutResult::Pending)
+                        results += "CGRP"[int(said)];
+                    if (poll < 4 && !row)
+                        results += '?';
                 }
+                answers();
                 now += 1000;
             }
             told.push_back(table.takeCutTrouble());

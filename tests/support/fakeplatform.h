@@ -25,8 +25,27 @@ public:
     bool cutResetsPeer = false;  // a cut also ends the pair's other end, as on loopback
     std::vector<platform::MibTcpRow> cuts;  // every cut asked for a connection the table holds
     std::vector<platform::MibTcpRow> cutsOfGone;  // every cut asked for one it does not hold
+    int refuseFirst = 0;         // so many cuts are refused before the others go through
+    bool answerLater = false;    // cuts are Pending until answerAll()
+    std::vector<platform::MibTcpRow> asked;       // Pending, not answered yet
+    std::vector<platform::CutAnswer> answered;    // answered, not taken yet
     int reads = 0;
     platform::CutTroubleReport trouble;  // given out once
+
+    // The helper's answers to every Pending cut come: each is cut now (or refused).
+    void answerAll()
+    {
+        const bool later = std::exchange(answerLater, false);
+        for (const auto& row : std::exchange(asked, {})) {
+            const size_t cutsBefore = cuts.size(), goneBefore = cutsOfGone.size();
+            const platform::CutResult result = cut(row);
+            cuts.resize(cutsBefore);  // each ask was counted when it was made
+            cutsOfGone.resize(goneBefore);
+            answered.push_back({row, result});
+        }
+        answerLater = later;
+    }
+    std::vector<platform::CutAnswer> takeCutAnswers() override { return std::exchange(answered, {}); }
 
     bool read(std::vector<platform::MibTcpRow>& out) override
     {
@@ -48,9 +67,17 @@ public:
         };
         if (std::find_if(rows.begin(), rows.end(), same) == rows.end()) {
             cutsOfGone.push_back(row);
-            return platform::CutResult::Gone;
+            return answerLater ? (asked.push_back(row), platform::CutResult::Pending) : platform::CutResult::Gone;
         }
         cuts.push_back(row);
+        if (answerLater) {
+            asked.push_back(row);
+            return platform::CutResult::Pending;
+        }
+        if (refuseFirst > 0) {
+            --refuseFirst;
+            return platform::CutResult::Refused;
+        }
         if (cutFails)
             return platform::CutResult::Refused;
         std::erase_if(rows, same);

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -91,7 +92,7 @@ bool CutHelperClient::start()
 {
     m_started = true;
     service();
-    return waitFor(&CutHelperClient::greeted);
+    return waitFor([this] { return greeted(); });
 }
 
 bool CutHelperClient::spawn()
@@ -145,7 +146,6 @@ bool CutHelperClient::spawn()
     m_fd = sv[0];
     m_pid = pid;
     m_greeted = false;
-    m_awaiting = false;
     // A helper started again greets between polls: no poll waits for it.
     m_waitedOut = restart;
     m_pending.clear();
@@ -158,8 +158,11 @@ void CutHelperClient::stop()
         ::close(m_fd);
     m_fd = -1;
     m_greeted = false;
-    m_awaiting = false;
     m_pending.clear();
+    m_unwritten.clear();
+    // What it held will never be answered.
+    while (!m_inFlight.empty())
+        answer(CutResult::Refused);
     if (m_pid > 0) {
         // Ours, and not reaped yet: the pid cannot name another process.
         ::kill(m_pid, SIGKILL);
@@ -193,6 +196,16 @@ void CutHelperClient::contradicted()
         m_trouble = CutTrouble::Broken;
 }
 
+void CutHelperClient::answer(CutResult result)
+{
+    Request r = std::move(m_inFlight.front());
+    m_inFlight.pop_front();
+    if (!r.dropped)
+        m_answers.push_back({r.id, r.target, result});
+    // The next one is due from now: a helper that works through a long queue is not late.
+    m_headSince = m_clock();
+}
+
 void CutHelperClient::handleLine(std::string_view line)
 {
     if (!m_greeted) {
@@ -200,24 +213,44 @@ void CutHelperClient::handleLine(std::string_view line)
         if (line == kCutReady.substr(0, kCutReady.size() - 1)) {
             m_greeted = true;
             m_waitedOut = false;
+            m_headSince = m_clock();
         }
         else
             giveUp(CutTrouble::Broken);
         return;
     }
     CutResult result;
-    if (!m_awaiting || !parseCutAnswer(line, result)) {
+    if (m_inFlight.empty() || !parseCutAnswer(line, result)) {
         giveUp(CutTrouble::Broken);
         return;
     }
-    m_answer = result;
-    m_awaiting = false;
+    answer(result);
     m_waitedOut = false;
+}
+
+void CutHelperClient::flush()
+{
+    while (m_fd >= 0 && !m_unwritten.empty()) {
+        const ssize_t n = ::send(m_fd, m_unwritten.data(), m_unwritten.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;  // the rest when it has read some
+        if (n <= 0) {
+            // Ended: reading says how (before its greeting, for want of the right).
+            m_unwritten.clear();
+            receive(0);
+            if (m_fd >= 0)
+                giveUp(CutTrouble::NoAnswer);  // it does not even take its input
+            return;
+        }
+        m_unwritten.erase(0, size_t(n));
+    }
 }
 
 void CutHelperClient::receive(long long waitMs)
 {
-    pollfd p{m_fd, POLLIN, 0};
+    pollfd p{m_fd, short(POLLIN | (m_unwritten.empty() ? 0 : POLLOUT)), 0};
     const long long start = realUs();
     int r;
     do {
@@ -226,44 +259,64 @@ void CutHelperClient::receive(long long waitMs)
     m_spentUs += realUs() - start;
     if (r <= 0)
         return;
-    char buf[256];
-    const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+    if (p.revents & POLLOUT) {
+        flush();
+        if (m_fd < 0)
+            return;
+    }
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
         return;
-    if (n <= 0) {
-        // It ended. Before its greeting that is how it says it lacks the right.
-        const bool greeted = m_greeted;
-        stop();
-        if (!greeted) {
-            m_unusable = true;
-            if (m_trouble == CutTrouble::None)
-                m_trouble = CutTrouble::NoRight;
+    // Everything that has come: a long queue's answers arrive by the thousand.
+    for (;;) {
+        char buf[4096];
+        const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        if (n <= 0) {
+            // It ended. Before its greeting that is how it says it lacks the right.
+            const bool greeted = m_greeted;
+            stop();
+            if (!greeted) {
+                m_unusable = true;
+                if (m_trouble == CutTrouble::None)
+                    m_trouble = CutTrouble::NoRight;
+            }
+            return;
         }
-        return;
+        m_pending.append(buf, size_t(n));
+        size_t eol;
+        size_t at = 0;
+        while (m_fd >= 0 && (eol = m_pending.find('\n', at)) != std::string::npos) {
+            handleLine(std::string_view(m_pending).substr(at, eol - at));
+            at = eol + 1;
+        }
+        if (m_fd < 0)
+            return;
+        m_pending.erase(0, at);
+        if (m_pending.size() > 64) {
+            giveUp(CutTrouble::Broken);  // no answer is that long
+            return;
+        }
+        if (size_t(n) < sizeof buf)
+            return;
     }
-    m_pending.append(buf, size_t(n));
-    size_t eol;
-    while (m_fd >= 0 && (eol = m_pending.find('\n')) != std::string::npos) {
-        const std::string line = m_pending.substr(0, eol);
-        m_pending.erase(0, eol + 1);
-        handleLine(line);
-    }
-    if (m_pending.size() > 64)
-        giveUp(CutTrouble::Broken);  // no answer is that long
 }
 
-bool CutHelperClient::waitFor(bool (CutHelperClient::*done)() const)
+template <typename Done>
+bool CutHelperClient::waitFor(Done done)
 {
     for (;;) {
+        if (done())
+            return true;
         if (m_fd < 0)
             return false;
-        if ((this->*done)())
-            return true;
         // What one stretch waited for in vain is not waited for again: it is only looked for.
         const long long leftUs = m_waitedOut ? 0 : budgetLeftUs();
         if (leftUs <= 0) {
             receive(0);
-            const bool ok = m_fd >= 0 && (this->*done)();
+            const bool ok = done();
             m_waitedOut = !ok && m_fd >= 0;
             return ok;
         }
@@ -274,39 +327,62 @@ bool CutHelperClient::waitFor(bool (CutHelperClient::*done)() const)
 void CutHelperClient::service()
 {
     reap();
-    if (m_fd >= 0)
-        receive(0);
+    if (m_fd >= 0) {
+        flush();
+        if (m_fd >= 0)
+            receive(0);
+    }
     const long long now = m_clock();
     if (m_fd >= 0 && ((!m_greeted && now - m_spawnedAt >= kOverdueMs)
-                      || (m_awaiting && now - m_askedAt >= kOverdueMs)))
+                      || (m_greeted && !m_inFlight.empty() && now - m_headSince >= kOverdueMs)))
         giveUp(CutTrouble::NoAnswer);
     if (m_fd < 0 && m_started && !m_unusable && (!m_spawned || now - m_spawnedAt >= kRestartMs))
         spawn();
 }
 
-CutResult CutHelperClient::cut(const CutTarget& target)
+unsigned long long CutHelperClient::send(const CutTarget& target)
 {
     m_started = true;
     service();
-    // An answer still due to an earlier request comes first: one request at a time, so no late
-    // answer is ever taken for this one.
-    if (!waitFor(&CutHelperClient::greeted) || !waitFor(&CutHelperClient::answered))
+    // A helper that is starting takes the request once it has greeted; none that is not
+    // running (or not started again yet) takes any.
+    waitFor([this] { return greeted(); });
+    if (m_fd < 0 || m_inFlight.size() >= kMaxInFlight)
+        return 0;
+    if (m_inFlight.empty())
+        m_headSince = m_clock();
+    m_inFlight.push_back({++m_lastId, target, false});
+    m_unwritten += formatCutRequest(target);
+    flush();
+    return m_lastId;
+}
+
+std::vector<CutHelperClient::Answer> CutHelperClient::takeAnswers()
+{
+    service();
+    waitFor([this] { return m_inFlight.empty(); });
+    return std::exchange(m_answers, {});
+}
+
+CutResult CutHelperClient::cut(const CutTarget& target)
+{
+    const unsigned long long id = send(target);
+    if (id == 0)
         return CutResult::Refused;
-    const std::string request = formatCutRequest(target);
-    ssize_t n;
-    do {
-        n = ::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n != ssize_t(request.size())) {
-        giveUp(CutTrouble::NoAnswer);  // it does not even take its input
+    auto mine = [this, id] {
+        return std::find_if(m_answers.begin(), m_answers.end(), [id](const Answer& a) { return a.id == id; });
+    };
+    if (!waitFor([&] { return mine() != m_answers.end(); })) {
+        for (Request& r : m_inFlight) {
+            if (r.id == id)
+                r.dropped = true;  // its answer, when it comes, is not the next one's
+        }
         return CutResult::Refused;
     }
-    m_awaiting = true;
-    m_waitedOut = false;
-    m_askedAt = m_clock();
-    if (!waitFor(&CutHelperClient::answered))
-        return CutResult::Refused;
-    return m_answer;
+    const auto it = mine();
+    const CutResult result = it->result;
+    m_answers.erase(it);
+    return result;
 }
 
 }  // namespace platform

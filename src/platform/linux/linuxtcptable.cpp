@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -39,6 +40,8 @@ enum LinuxTcpState {
 constexpr quint32 kConnectionStates = ((1u << 13) - 1) & ~1u;
 
 constexpr size_t kInitialBuffer = 64 * 1024;  // the kernel sends at most 32 KiB per dump part
+// How long one call may spend checking the helper's answers with look-ups of its own.
+constexpr int kJudgeSliceMs = 50;
 
 struct DiagRequest {
     nlmsghdr header;
@@ -441,19 +444,54 @@ CutResult LinuxTcpTable::cut(const MibTcpRow& row)
     prepareCut();
     if (m_cutter)
         return m_cutter->cut(target);
-    const CutResult said = m_helper->cut(target);
+    // The answer is taken later, so that the helper works through many requests while the
+    // window goes on.
+    const unsigned long long id = m_helper->send(target);
+    if (id != 0) {
+        m_asked.emplace(id, row);
+        return CutResult::Pending;
+    }
+    const CutResult result = judgeHelper(target, CutResult::Refused);
+    tellIfCannotCut();
+    return result;
+}
+
+CutResult LinuxTcpTable::judgeHelper(const CutTarget& target, CutResult said)
+{
     // The helper's word is believed only when this process's own look-up, which needs no
     // right, agrees; without an answer that look-up still tells a connection that has gone.
     if (!m_unprivileged)
         m_unprivileged = std::make_unique<SockCutter>();
     const SockCutter::Presence seen = m_unprivileged->presence(target);
-    CutResult result = CutResult::Refused;
     if (seen == SockCutter::Presence::Gone)
-        result = said == CutResult::Cut ? CutResult::Cut : CutResult::Gone;
-    else if (seen == SockCutter::Presence::There && said != CutResult::Refused)
+        return said == CutResult::Cut ? CutResult::Cut : CutResult::Gone;
+    if (seen == SockCutter::Presence::There && said != CutResult::Refused)
         m_helper->contradicted();
+    return CutResult::Refused;
+}
+
+std::vector<CutAnswer> LinuxTcpTable::takeCutAnswers()
+{
+    std::vector<CutAnswer> out;
+    if (!m_helper)
+        return out;
+    for (CutHelperClient::Answer& a : m_helper->takeAnswers())
+        m_unjudged.push_back(std::move(a));
+    // Each answer costs a look-up of this process's own; a flood of them is judged over
+    // several polls rather than holding one up.
+    const auto start = std::chrono::steady_clock::now();
+    while (!m_unjudged.empty()
+           && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kJudgeSliceMs)) {
+        const CutHelperClient::Answer a = m_unjudged.front();
+        m_unjudged.pop_front();
+        const auto asked = m_asked.find(a.id);
+        if (asked == m_asked.end())
+            continue;
+        out.push_back({asked->second, judgeHelper(a.target, a.result)});
+        m_asked.erase(asked);
+    }
     tellIfCannotCut();
-    return result;
+    return out;
 }
 
 CutTroubleReport LinuxTcpTable::takeCutTrouble()

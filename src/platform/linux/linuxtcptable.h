@@ -9,7 +9,9 @@
 
 #include <sys/types.h>
 
+#include <deque>
 #include <memory>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,10 @@ namespace platform {
 // Cuts with SOCK_DESTROY, naming the socket by its addresses, ports, cookie and interface,
 // without reading the table again. That needs CAP_NET_ADMIN: a process that holds it cuts
 // itself; any other hands the cut to the helper `sorvanta-cut` (`helperPath`, empty: beside the
-// executable), believes the helper's "done" or "gone" only when its own look-up no longer finds
-// the connection, and says once on standard error, and once through takeCutTrouble(), when that
-// helper cannot cut. Between two reads the helper is waited for `helperBudgetMs` at most in all.
+// executable) without waiting (the cut is Pending), believes the helper's "done" or "gone" only
+// when its own look-up no longer finds the connection, and says once on standard error, and
+// once through takeCutTrouble(), when that helper cannot cut. Between two reads the helper is
+// waited for `helperBudgetMs` at most in all.
 class LinuxTcpTable final : public TcpTable {
 public:
     explicit LinuxTcpTable(std::string helperPath = {},
@@ -34,6 +37,7 @@ public:
     ~LinuxTcpTable() override;
     bool read(std::vector<MibTcpRow>& rows) override;
     CutResult cut(const MibTcpRow& row) override;
+    std::vector<CutAnswer> takeCutAnswers() override;
     CutTroubleReport takeCutTrouble() override;
 
 private:
@@ -53,6 +57,9 @@ private:
     // now so that the first cut does not wait for it.
     void prepareCut();
     void tellIfCannotCut();
+    // What became of a cut that the helper answered (or could not be asked): what it said
+    // when this process's own look-up agrees.
+    CutResult judgeHelper(const CutTarget& target, CutResult said);
 
     int m_fd = -1;
     int m_protocol;            // NETLINK_SOCK_DIAG
@@ -67,6 +74,8 @@ private:
     std::unique_ptr<SockCutter> m_cutter;  // this process holds the right
     std::unique_ptr<CutHelperClient> m_helper;
     std::unique_ptr<SockCutter> m_unprivileged;  // looks only: the helper's word is checked
+    std::unordered_map<unsigned long long, MibTcpRow> m_asked;  // by request, until answered
+    std::deque<CutHelperClient::Answer> m_unjudged;  // answers not looked at yet
     bool m_toldCannotCut = false;
     bool m_troubleTaken = false;
 };

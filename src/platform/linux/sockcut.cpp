@@ -434,6 +434,7 @@ std::string_view cutAnswer(CutResult result)
     case CutResult::Gone:
         return kCutGone;
     case CutResult::Refused:
+    case CutResult::Pending:  // no answer of the helper's
         break;
     }
     return kCutFailed;

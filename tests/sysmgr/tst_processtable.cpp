@@ -408,9 +408,13 @@ private slots:
         windowEngine.ListProcess();
         QCOMPARE(table.listings(), listed + 1);
         QVERIFY(windowEngine.HaveItem(second));
+        const pid_t third = spawnRaw("/usr/bin/sleep", "1000");
+        QVERIFY(third > 0);
+        const auto reapThird = qScopeGuard([&] { reap(third); });
         now += 200 * 1000000;
         windowEngine.ListProcess();  // a refresh old: listed afresh
         QCOMPARE(table.listings(), listed + 2);
+        QVERIFY(windowEngine.HaveItem(third));
 
         // A reading of the memory likewise.
         auto self = table.open(qint32(::getpid()));

@@ -22,6 +22,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QTimer>
+#include <QScopeGuard>
 #include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
@@ -178,7 +179,13 @@ int churn(int n, int rate, int seconds)
         }
         if (g_children.empty())
             break;
-        // The oldest ends and is reaped; a new one takes its place in the ring.
+        // The oldest ends and is reaped; a new one takes its place in the ring. SIGTERM waits
+        // meanwhile, so that no child started after its handler ran outlives the program.
+        sigset_t term, was;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &term, &was);
+        const auto unblock = qScopeGuard([&] { ::sigprocmask(SIG_SETMASK, &was, nullptr); });
         const pid_t old = g_children[oldest];
         ::kill(old, SIGKILL);
         ::waitpid(old, nullptr, 0);

@@ -48,7 +48,8 @@ children=""
 trap 'kill $children 2>/dev/null || true' EXIT
 if [ -n "$churn" ]; then
     # One program keeps the 500 (its own children) and replaces 50 of them a second.
-    "$bin" --churn 500 50 $((secs + 30)) &
+    # Its children hold no pipe of the caller's open.
+    "$bin" --churn 500 50 $((secs + 30)) </dev/null >/dev/null 2>&1 &
     children=$!
     sleep 1
 else

@@ -50,6 +50,14 @@ public:
     virtual const ProcessImage& image() const = 0;
     // The working set (resident memory) in bytes. False when it cannot be read.
     virtual bool workingSet(quint64& bytes) = 0;
+    // The same for one of several lists (`list` tells which) that refresh at one pace: a
+    // reading taken for another list during its last refresh serves this one too. The same
+    // list asking again gets a fresh reading.
+    virtual bool workingSetFor(const void* list, quint64& bytes)
+    {
+        Q_UNUSED(list);
+        return workingSet(bytes);
+    }
 };
 
 // The machine's processes.
@@ -60,6 +68,14 @@ public:
     // The ids of every process now (every entry counts, also those that cannot be opened).
     // Replaces the contents of `pids`; false, with none, when the table cannot be read.
     virtual bool snapshot(std::vector<qint32>& pids) = 0;
+    // The same for one of several lists (`list` tells which) that refresh at one pace: the
+    // listing taken for another list during its last refresh serves this one too, so that the
+    // lists read the table once between them. The same list asking again gets a fresh one.
+    virtual bool snapshotFor(const void* list, std::vector<qint32>& pids)
+    {
+        Q_UNUSED(list);
+        return snapshot(pids);
+    }
     // The short executable name that the table itself gives for `pid`; empty when gone.
     virtual QString entryName(qint32 pid) = 0;
     // Opens a process with query and memory-read rights and reads its image path. Null when

@@ -89,8 +89,11 @@ void ProcessListEngine::ListProcess()
     int count = 0;
     quint64 total = 0;
     m_added.clear();
-    if (m_table.snapshot(m_pids)) {
+    if (m_table.snapshotFor(this, m_pids)) {
         const bool window = m_kind == Kind::ProcessWindow;
+        if (window)
+            markShownRows();
+        ++m_tick;
         for (const qint32 pid : m_pids) {
             ++count;
             const auto it = m_rows.find(pid);
@@ -104,7 +107,7 @@ void ProcessListEngine::ListProcess()
             // only when its number changed.
             Row& row = it->second;
             quint64 bytes = 0;
-            if (row.proc->workingSet(bytes)) {
+            if (row.proc->workingSetFor(this, bytes)) {
                 total += bytes;
                 const qint64 k = WorkingSetK(bytes);
                 if (k != row.memK) {
@@ -112,7 +115,10 @@ void ProcessListEngine::ListProcess()
                     row.item->setText(ColMemory, QString::number(k));
                 }
             }
-            if (window) {
+            // The priority of a row on screen every time, of the others once in five refreshes
+            // (a second): it changes only when someone sets it.
+            if (window && (row.shownAt == m_tick
+                           || (quint64(pid) + quint64(m_tick)) % kPriorityEvery == 0)) {
                 const quint32 priority = m_table.priorityClass(pid);
                 if (priority != row.priority) {
                     row.priority = priority;
@@ -137,6 +143,26 @@ void ProcessListEngine::ListProcess()
         setLabel(countLabel, QStringLiteral("进程数：") + QString::number(count));
         LastProcessCount = count;
     }
+}
+
+void ProcessListEngine::markShownRows()
+{
+    if (!m_list->isVisible() || m_list->topLevelItemCount() == 0)
+        return;
+    // The rows from the one at the view's top to the one at its bottom, in the list's order.
+    const QRect area = m_list->viewport()->rect();
+    const QModelIndex first = m_list->indexAt(area.topLeft());
+    if (!first.isValid())
+        return;
+    QModelIndex last = m_list->indexAt(QPoint(area.left(), area.bottom()));
+    const int end = last.isValid() ? last.row() : m_list->topLevelItemCount() - 1;
+    const qint64 mark = m_tick + 1;  // the refresh about to run
+    for (int r = first.row(); r <= end; ++r)
+        if (const QTreeWidgetItem* item = m_list->topLevelItem(r)) {
+            const auto it = m_rows.find(item->text(ColPid).toInt());
+            if (it != m_rows.end() && it->second.item == item)
+                it->second.shownAt = mark;
+        }
 }
 
 QTreeWidgetItem* ProcessListEngine::newRow(std::shared_ptr<platform::OpenProcess> proc,
@@ -166,7 +192,7 @@ QTreeWidgetItem* ProcessListEngine::newRow(std::shared_ptr<platform::OpenProcess
     item->setText(ColPid, QString::number(pid));
     Row row;
     quint64 bytes = 0;
-    if (proc->workingSet(bytes)) {
+    if (proc->workingSetFor(this, bytes)) {
         total += bytes;
         row.memK = WorkingSetK(bytes);
         item->setText(ColMemory, QString::number(row.memK));

@@ -71,9 +71,12 @@ private:
         QTreeWidgetItem* item = nullptr;
         qint64 memK = -1;
         quint32 priority = 0;
+        qint64 shownAt = -1;  // the last refresh that found it on screen
     };
     QTreeWidgetItem* newRow(std::shared_ptr<platform::OpenProcess> proc, quint64& total);
     const Row* rowOf(const QTreeWidgetItem* item) const;
+    // Marks the rows the window's list shows now with the coming refresh's number.
+    void markShownRows();
     void setLabel(QLabel* label, const QString& text);
 
     platform::ProcessTable& m_table;
@@ -87,6 +90,8 @@ private:
     std::vector<char> m_ended;
     QList<QTreeWidgetItem*> m_added;
     IniFile m_descriptions;  // DescriptionFile, read once for all rows
+    qint64 m_tick = 0;  // refreshes so far
+    static constexpr quint64 kPriorityEvery = 5;
 };
 
 // Working-set bytes to the list's K: rounded to the nearest, a half to the even one.

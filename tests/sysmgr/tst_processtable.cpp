@@ -374,6 +374,63 @@ private slots:
         QVERIFY(!table.open(pid));
     }
 
+    // The main list and the process window refresh at one pace: one listing of /proc and one
+    // reading of each process serve both in a refresh, while the same list asking again, or
+    // a listing a refresh old, is read afresh. Processes start between the refreshes, as they
+    // do on any machine, so that a listing taken again would differ.
+    void bothListsShareOneListingAndReadingPerRefresh()
+    {
+        qint64 now = 1000000000;
+        LinuxProcessTable table(100, [&now] { return now; }, 200);
+        QTreeWidget mainList, windowList;
+        ProcessListEngine mainEngine(table, &mainList, ProcessListEngine::Kind::MainList);
+        ProcessListEngine windowEngine(table, &windowList, ProcessListEngine::Kind::ProcessWindow);
+        mainEngine.AddColumns();
+        windowEngine.AddColumns();
+        const pid_t first = spawnRaw("/usr/bin/sleep", "1000");
+        QVERIFY(first > 0);
+        const auto reapFirst = qScopeGuard([&] { reap(first); });
+        mainEngine.ListProcess();
+        QVERIFY(mainEngine.HaveItem(first));
+        const quint64 listed = table.listings();
+        const pid_t second = spawnRaw("/usr/bin/sleep", "1000");
+        QVERIFY(second > 0);
+        const auto reapSecond = qScopeGuard([&] { reap(second); });
+
+        now += 150 * 1000000;
+        windowEngine.ListProcess();  // the main list's listing, taken 150 ms ago
+        QCOMPARE(table.listings(), listed);
+        QVERIFY(windowEngine.HaveItem(first));
+        QVERIFY(!windowEngine.HaveItem(second));
+        mainEngine.ListProcess();  // the main list again: a fresh listing
+        QCOMPARE(table.listings(), listed + 1);
+        QVERIFY(mainEngine.HaveItem(second));
+        windowEngine.ListProcess();
+        QCOMPARE(table.listings(), listed + 1);
+        QVERIFY(windowEngine.HaveItem(second));
+        const pid_t third = spawnRaw("/usr/bin/sleep", "1000");
+        QVERIFY(third > 0);
+        const auto reapThird = qScopeGuard([&] { reap(third); });
+        now += 200 * 1000000;
+        windowEngine.ListProcess();  // a refresh old: listed afresh
+        QCOMPARE(table.listings(), listed + 2);
+        QVERIFY(windowEngine.HaveItem(third));
+
+        // A reading of the memory likewise.
+        auto self = table.open(qint32(::getpid()));
+        QVERIFY(self);
+        const int a = 0, b = 0;
+        quint64 before = 0, after = 0;
+        QVERIFY(self->workingSetFor(&a, before));
+        std::vector<char> block(64 << 20, 1);  // touched: resident
+        now += 150 * 1000000;
+        QVERIFY(self->workingSetFor(&b, after));
+        QCOMPARE(after, before);
+        QVERIFY(self->workingSetFor(&a, after));
+        QVERIFY2(after >= before + (60 << 20), qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
+        QCOMPARE(block[12345], char(1));
+    }
+
     // A process whose main thread has ended while its other threads run on shows as a zombie,
     // yet it lives: it is listed (also when first seen after that thread ended) with its memory,
     // its row stays, and each command reaches it as any process, its whole thread group.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 #include <algorithm>
+#include <array>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -234,11 +235,32 @@ NiceResult setThreadsNice(int procFd, const ProcessId& id, int pidfd,
 
 class LinuxOpenProcess;
 
+// The lists (two: the main one and the process window's) that one reading has served.
+struct ListsServed {
+    std::array<const void*, 4> lists{};
+    size_t count = 0;
+    bool has(const void* list) const { return std::find(lists.begin(), lists.begin() + count, list) != lists.begin() + count; }
+    bool add(const void* list)
+    {
+        if (count == lists.size())
+            return false;
+        lists[count++] = list;
+        return true;
+    }
+    void clear() { count = 0; }
+};
+
 // What the table shares with the processes it opened: the descriptors they hold, and which
 // one is open on each id, so that a second list gets the same one.
 struct LinuxProcessTable::State {
     long heldFds = 0;
     qint64 reuseNs = 0;
+    qint64 tickNs = 0;
+    // The last listing, when it was taken and the lists it has served.
+    std::vector<qint32> tickPids;
+    bool tickOk = false;
+    qint64 tickAt = 0;
+    ListsServed tickLists;
     std::function<qint64()> nowNs;
     std::unordered_map<qint32, LinuxOpenProcess*> open;
 };
@@ -272,10 +294,33 @@ public:
     {
         // Two lists that refresh within a moment of each other share one reading.
         const qint64 now = m_state->nowNs();
-        if (m_haveRead && now - m_readAt < m_state->reuseNs) {
+        if (!(m_haveRead && now - m_readAt < m_state->reuseNs))
+            readAfresh(now);
+        m_readers.clear();
+        return served(bytes);
+    }
+
+    bool workingSetFor(const void* list, quint64& bytes) override
+    {
+        const qint64 now = m_state->nowNs();
+        if (m_haveRead && now - m_readAt < m_state->tickNs && !m_readers.has(list) && m_readers.add(list))
+            return served(bytes);
+        readAfresh(now);
+        m_readers.clear();
+        m_readers.add(list);
+        return served(bytes);
+    }
+
+private:
+    bool served(quint64& bytes) const
+    {
+        if (m_readOk)
             bytes = m_bytes;
-            return m_readOk;
-        }
+        return m_readOk;
+    }
+
+    void readAfresh(qint64 now)
+    {
         quint64 pages = 0;
         m_readOk = readStatm(pages);
         if (!m_readOk || pages == 0) {
@@ -300,12 +345,8 @@ public:
         m_bytes = pages * quint64(kPageSize);
         m_haveRead = true;
         m_readAt = now;
-        if (m_readOk)
-            bytes = m_bytes;
-        return m_readOk;
     }
 
-private:
     bool readStatm(quint64& pages)
     {
         char buf[128];
@@ -332,6 +373,7 @@ private:
     bool m_readOk = false;
     qint64 m_readAt = 0;
     quint64 m_bytes = 0;
+    ListsServed m_readers;  // the lists the last reading has served
 };
 
 bool parseProcStat(const char* text, size_t len, char& state, quint64& startTime)
@@ -367,10 +409,11 @@ bool parseProcStatm(const char* text, size_t len, quint64& residentPages)
     return parseUnsigned(p, end, size) && parseUnsigned(p, end, residentPages);
 }
 
-LinuxProcessTable::LinuxProcessTable(int shareReadingsMs, std::function<qint64()> nowNs)
+LinuxProcessTable::LinuxProcessTable(int shareReadingsMs, std::function<qint64()> nowNs, int listTickMs)
     : m_state(std::make_shared<State>())
 {
     m_state->reuseNs = qint64(shareReadingsMs) * 1000000;
+    m_state->tickNs = qint64(listTickMs) * 1000000;
     m_state->nowNs = nowNs ? std::move(nowNs) : std::function<qint64()>(coarseNowNs);
     m_procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // Two descriptors a listed process: take the room the hard limit allows (the program
@@ -425,6 +468,7 @@ bool LinuxProcessTable::snapshot(std::vector<qint32>& pids)
     pids.clear();
     if (m_procFd < 0 || ::lseek(m_procFd, 0, SEEK_SET) != 0)
         return false;
+    ++m_listings;
     m_dents.resize(32768);
     for (;;) {
         const ssize_t n = ::getdents64(m_procFd, m_dents.data(), m_dents.size());
@@ -463,6 +507,22 @@ bool LinuxProcessTable::snapshot(std::vector<qint32>& pids)
     }
     pruneNoImage(pids);
     return true;
+}
+
+bool LinuxProcessTable::snapshotFor(const void* list, std::vector<qint32>& pids)
+{
+    State& s = *m_state;
+    const qint64 now = s.nowNs();
+    if (s.tickOk && now - s.tickAt < s.tickNs && !s.tickLists.has(list) && s.tickLists.add(list)) {
+        pids = s.tickPids;
+        return true;
+    }
+    s.tickOk = snapshot(pids);
+    s.tickAt = now;
+    s.tickPids = pids;
+    s.tickLists.clear();
+    s.tickLists.add(list);
+    return s.tickOk;
 }
 
 void LinuxProcessTable::pruneNoImage(const std::vector<qint32>& listed)

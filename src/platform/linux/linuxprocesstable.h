@@ -50,13 +50,17 @@ NiceResult setThreadsNice(int procFd, const ProcessId& id, int pidfd, const std:
 // descriptor limit refuses them, the same answers come from the files by path.
 class LinuxProcessTable final : public ProcessTable {
 public:
-    // Readings of one process less than `shareReadingsMs` apart are one reading (the main
-    // list and the process window refresh at the same pace). `nowNs` gives the time in
-    // nanoseconds that the readings are dated by; the monotonic clock when empty.
-    explicit LinuxProcessTable(int shareReadingsMs = 100, std::function<qint64()> nowNs = {});
+    // Readings of one process less than `shareReadingsMs` apart are one reading. A listing or
+    // a reading taken for one list serves each other list (the main list and the process
+    // window refresh at the same pace) once, while it is less than `listTickMs` old. `nowNs`
+    // gives the time in nanoseconds that the readings are dated by; the monotonic clock when
+    // empty.
+    explicit LinuxProcessTable(int shareReadingsMs = 100, std::function<qint64()> nowNs = {},
+                               int listTickMs = 200);
     ~LinuxProcessTable() override;
 
     bool snapshot(std::vector<qint32>& pids) override;
+    bool snapshotFor(const void* list, std::vector<qint32>& pids) override;
     QString entryName(qint32 pid) override;
     std::shared_ptr<OpenProcess> open(qint32 pid) override;
     void ended(const std::vector<OpenProcess*>& procs, std::vector<char>& ended) override;
@@ -68,6 +72,8 @@ public:
 
     // How many times an image path was asked of the kernel.
     quint64 imageReads() const { return m_imageReads; }
+    // How many times /proc was listed.
+    quint64 listings() const { return m_listings; }
 
 private:
     LinuxProcessTable(const LinuxProcessTable&) = delete;
@@ -110,6 +116,7 @@ private:
     std::unordered_map<qint32, NoImage> m_noImage;
     size_t m_noImageByStart = 0;  // those known by their start time only
     quint64 m_imageReads = 0;
+    quint64 m_listings = 0;
     std::vector<::pollfd> m_pollFds;
     std::vector<size_t> m_pollIndex;
     std::vector<qint32> m_pollPids;

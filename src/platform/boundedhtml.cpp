@@ -133,6 +133,13 @@ QString boundedLength(QStringView property, QStringView sign, QStringView number
     const bool line = property.compare(QLatin1String("line-height"), Qt::CaseInsensitive) == 0
         || property.compare(QLatin1String("font-size"), Qt::CaseInsensitive) == 0;
     const double maxPixels = line ? kMaxLineHeight : kMaxLength;
+    // The view's own indents count steps of 40 pixels.
+    if (property.startsWith(QLatin1String("-qt-"), Qt::CaseInsensitive)
+        && property.endsWith(QLatin1String("indent"), Qt::CaseInsensitive)) {
+        const double value = number.size() > 12 ? 1e12 : number.toDouble();
+        return sign.toString() + (value <= kMaxLength / 40 ? number.toString() : QString::number(kMaxLength / 40))
+            + unit.toString();
+    }
     // A line's height without a unit is a multiple of the font's size, taken as 16 pixels.
     double max = 0;
     if (unit == QLatin1String("%"))

@@ -150,6 +150,7 @@ QStringList lengthsPastBound(const QTextDocument& doc)
         for (const qreal m : {f.topMargin(), f.bottomMargin(), f.leftMargin(), f.rightMargin()})
             check("block margin", m, BoundedHtml::kMaxLength);
         check("text indent", f.textIndent(), BoundedHtml::kMaxLength);
+        check("indent", f.indent() * doc.indentWidth(), BoundedHtml::kMaxLength);
         if (f.hasProperty(QTextFormat::LineHeight))
             check("line height", f.lineHeight(),
                   f.lineHeightType() == QTextBlockFormat::ProportionalHeight ? 1600 : BoundedHtml::kMaxLineHeight);
@@ -239,7 +240,8 @@ private slots:
         QTest::newRow("lengths in other units and percentages")
             << repeat("<p style=\"margin-top: 99999in; padding: 9999em; font-size: 9999999pt; "
                       "line-height: 99999999%\">x</p><table width=\"999999%\"><tr><td style=\"width: "
-                      "99999%\">y</td></tr></table><p style=\"line-height: 99999\">z</p>", 20) + "后"
+                      "99999%\">y</td></tr></table><p style=\"line-height: 99999\">z</p>"
+                      "<p style=\"-qt-block-indent: 99999\">i</p>", 20) + "后"
             << "后" << false;
         QTest::newRow("lengths in a style sheet")
             << "<style>p { margin-top: 9999999px; line-height: 999999px } td { padding: 99999em }"

@@ -178,6 +178,19 @@ QByteArray hugeFonts()
     return p + "</body></html>";
 }
 
+// Lengths of millions of pixels in every place a page may give one: table and rule
+// attributes, cells' and paragraphs' styles.
+QByteArray hugeLengths()
+{
+    QByteArray p = "<html><body>";
+    for (int i = 0; i < 20; ++i)
+        p += "<table border=100000 cellpadding=1000000 cellspacing=1000000 width=99999999><tr>"
+             "<td width=99999999 height=99999999 style=\"padding: 999999px; margin: 999999px\">x</td>"
+             "</tr></table><hr width=99999999 size=99999999><p style=\"margin-left: 9999999px; "
+             "text-indent: 9999999px; line-height: 999999px\">段落</p>";
+    return p + "</body></html>";
+}
+
 // Base letters under thousands of combining marks each, and right-to-left overrides.
 QByteArray stackedMarks()
 {
@@ -440,6 +453,7 @@ BENCHMARK_CAPTURE(BM_VendorPage, rowspan_20000_x300, [] { return tallCells(300, 
 BENCHMARK_CAPTURE(BM_VendorPage, wide_header_1000_rows, wideHeader, false)->Iterations(3);
 BENCHMARK_CAPTURE(BM_VendorPage, huge_fonts, hugeFonts, false)->Iterations(3);
 BENCHMARK_CAPTURE(BM_VendorPage, stacked_marks, stackedMarks, false)->Iterations(3);
+BENCHMARK_CAPTURE(BM_VendorPage, huge_lengths, hugeLengths, false)->Iterations(3);
 BENCHMARK_CAPTURE(BM_VendorPage, large_pictures, largePictures, false)->Iterations(3);
 
 BENCHMARK_CAPTURE(BM_Answer, address_warm_up, Ask::Address, [] { return QByteArray("198.51.100.23"); }, false)->Iterations(1);

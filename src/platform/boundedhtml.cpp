@@ -109,6 +109,110 @@ bool oversized(const char* attribute, const QString& value)
     return false;
 }
 
+// How many pixels one of `unit` is, for the units a length may be given in; 0 for any other
+// (the view takes a number with an unknown unit as no length at all). A number without a unit
+// counts as pixels.
+double pixelsPer(QStringView unit)
+{
+    static const struct {
+        const char* name;
+        double pixels;
+    } units[] = {{"", 1}, {"px", 1}, {"pt", 96.0 / 72}, {"pc", 16}, {"in", 96}, {"cm", 96 / 2.54},
+                 {"mm", 96 / 25.4}, {"em", 16}, {"ex", 8}, {"rem", 16}};
+    for (const auto& u : units)
+        if (unit.compare(QLatin1String(u.name), Qt::CaseInsensitive) == 0)
+            return u.pixels;
+    return 0;
+}
+
+// `number` with `unit` as the view may take it for `property` (a name of a style's, or an
+// attribute's): an ordinary length stays as it was written, one past the bound is the bound.
+// A line's height and a font's size stack once for each line, so their bound is the smaller.
+QString boundedLength(QStringView property, QStringView sign, QStringView number, QStringView unit)
+{
+    const bool line = property.compare(QLatin1String("line-height"), Qt::CaseInsensitive) == 0
+        || property.compare(QLatin1String("font-size"), Qt::CaseInsensitive) == 0;
+    const double maxPixels = line ? kMaxLineHeight : kMaxLength;
+    // The view's own indents count steps of 40 pixels.
+    if (property.startsWith(QLatin1String("-qt-"), Qt::CaseInsensitive)
+        && property.endsWith(QLatin1String("indent"), Qt::CaseInsensitive)) {
+        const double value = number.size() > 12 ? 1e12 : number.toDouble();
+        return sign.toString() + (value <= kMaxLength / 40 ? number.toString() : QString::number(kMaxLength / 40))
+            + unit.toString();
+    }
+    // A line's height without a unit is a multiple of the font's size, taken as 16 pixels.
+    double max = 0;
+    if (unit == QLatin1String("%"))
+        max = line ? maxPixels / 16 * 100 : 100;
+    else if (line && unit.isEmpty())
+        max = maxPixels / 16;
+    else if (const double per = pixelsPer(unit))
+        max = maxPixels / per;
+    // Digits past any bound need not be read to know they are past it.
+    const double value = number.size() > 12 ? 1e12 : number.toDouble();
+    if (max == 0 || value <= max)
+        return sign.toString() + number.toString() + unit.toString();
+    return sign.toString() + QString::number(max, 'g', 6) + unit.toString();
+}
+
+// `css` (a style attribute or a style sheet) with each length bounded as above. Colours,
+// names and anything else are kept as they stand.
+QString boundedStyle(const QString& css)
+{
+    static const QRegularExpression declaration(QStringLiteral("([A-Za-z_-][A-Za-z0-9_-]*)\\s*:([^;{}]*)"));
+    static const QRegularExpression token(QStringLiteral(
+        "#[A-Za-z0-9_-]*|-?[A-Za-z_][A-Za-z0-9_-]*|([+-]?)([0-9]*\\.?[0-9]+)([A-Za-z]+|%)?"));
+    QString out;
+    qsizetype from = 0;
+    for (auto d = declaration.globalMatch(css); d.hasNext();) {
+        const auto m = d.next();
+        const QStringView property = m.capturedView(1);
+        out += QStringView(css).mid(from, m.capturedStart(2) - from);
+        const QStringView value = m.capturedView(2);
+        qsizetype at = 0;
+        for (auto t = token.globalMatch(value); t.hasNext();) {
+            const auto n = t.next();
+            out += value.mid(at, n.capturedStart() - at);
+            out += n.capturedLength(2) > 0
+                ? boundedLength(property, n.capturedView(1), n.capturedView(2), n.capturedView(3))
+                : n.capturedView().toString();
+            at = n.capturedEnd();
+        }
+        out += value.mid(at);
+        from = m.capturedEnd(2);
+    }
+    out += QStringView(css).mid(from);
+    return out;
+}
+
+// Attributes the view takes a length from, in pixels or, with '%', of the width.
+bool isLengthAttribute(const char* name)
+{
+    for (const char* n : {"width", "height", "border", "cellpadding", "cellspacing", "size", "hspace",
+                          "vspace", "marginwidth", "marginheight"})
+        if (qstricmp(name, n) == 0)
+            return true;
+    return false;
+}
+
+// An attribute's value with its length bounded: the view reads the leading number.
+QString boundedAttribute(const char* name, const QString& value)
+{
+    if (qstricmp(name, "style") == 0)
+        return boundedStyle(value);
+    if (!isLengthAttribute(name))
+        return value;
+    static const QRegularExpression leading(QStringLiteral("^(\\s*)([+-]?)([0-9]*\\.?[0-9]+)(\\s*%)?"));
+    const auto m = leading.match(value);
+    if (!m.hasMatch())
+        return value;
+    const QString percent = m.capturedLength(4) > 0 ? QStringLiteral("%") : QString();
+    const QString bounded = boundedLength(QString::fromLatin1(name), m.capturedView(2), m.capturedView(3), percent);
+    if (bounded == m.capturedView(2).toString() + m.capturedView(3).toString() + percent)
+        return value;
+    return m.captured(1) + bounded + value.mid(m.capturedEnd());
+}
+
 bool hasWhiteSpaceStyle(const char** attrs)
 {
     for (; attrs && attrs[0]; attrs += 2)
@@ -346,6 +450,11 @@ private:
         }
         if (e.empty)
             return;
+        if (e.raw) {
+            // It can hold no end tag.
+            m_out += boundedStyle(m_sheet).replace(QLatin1String("</"), QLatin1String("<\\/"));
+            m_sheet.clear();
+        }
         m_out += QLatin1String("</");
         m_out += QLatin1String(e.name);
         m_out += QLatin1Char('>');
@@ -392,7 +501,7 @@ private:
             m_out += QLatin1String(attrs[0]);
             if (value) {
                 m_out += QLatin1String("=\"");
-                appendEscaped(m_out, v, true);
+                appendEscaped(m_out, boundedAttribute(attrs[0], v), true);
                 m_out += QLatin1Char('"');
             }
         }
@@ -486,10 +595,9 @@ private:
     {
         m_text += s.size();
         if (raw) {
-            // A style sheet's text is taken as it stands; it can hold no end tag.
-            QString t = s.toString();
-            t.replace(QLatin1String("</"), QLatin1String("<\\/"));
-            m_out += t;
+            // A style sheet is written whole at its end, its lengths bounded: a length may
+            // come in two pieces of text.
+            m_sheet += s;
         } else {
             appendEscaped(m_out, s, false);
         }
@@ -513,6 +621,7 @@ private:
 
     htmlParserCtxtPtr m_ctxt;
     QString m_out;
+    QString m_sheet;  // the text of the style sheet open, not yet written
     std::vector<Open> m_open;
     std::vector<Grid> m_grids;  // one for each table kept, the innermost last
     int m_depth = 0;

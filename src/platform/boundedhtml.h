@@ -21,12 +21,16 @@ namespace platform {
 // Pictures past kMaxPictures are left out, and a picture's width or height past
 // kMaxPictureSide (its own, or in its style), with its style. Attribute values longer than
 // kMaxAttributeText, or past kMaxAttributesText in all, and attributes past kMaxAttributes on
-// one element, are left out.
+// one element, are left out. Every length the page gives (in a length attribute, a style
+// attribute or a style sheet) is taken at most kMaxLength pixels, a percentage at most 100%,
+// and a line's height or a font's size at most kMaxLineHeight pixels (1,600%).
 //
 // The time a text view takes to lay out a page doubles about with each level of nested
 // tables, and grows with the number of cells, blocks and pictures, with the size of the
-// pictures, with the length of the text and with the square of a word's length; each bound keeps one layout well under a quarter of a
-// second. An ordinary page stays within all of them and comes out laid out as it came in.
+// pictures, with the page's height (lengths of millions of pixels, margins or line heights,
+// held the window for minutes and run past the range of the view's own arithmetic), with the
+// length of the text and with the square of a word's length; each bound keeps one layout well
+// under a quarter of a second. An ordinary page stays within all of them and comes out laid out as it came in.
 //
 // Slow for a large page: meant for a worker thread. Safe to call from any thread.
 namespace BoundedHtml {
@@ -41,6 +45,8 @@ inline constexpr int kMaxWord = 1000;
 inline constexpr int kMaxLines = 1000;
 inline constexpr int kMaxPictures = 100;
 inline constexpr int kMaxPictureSide = 2048;
+inline constexpr int kMaxLength = kMaxPictureSide;
+inline constexpr int kMaxLineHeight = 256;
 inline constexpr int kMaxAttributeText = 4096;
 inline constexpr int kMaxAttributesText = 64 * 1024;
 inline constexpr int kMaxAttributes = 32;

@@ -10,6 +10,10 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QAbstractTextDocumentLayout>
+
+#include <cmath>
+#include <functional>
 
 using namespace platform;
 
@@ -101,6 +105,71 @@ int gridCost(const QTextFrame* frame, int tables = 0)
     return cost;
 }
 
+
+// Each length the laid-out document takes from the page past its bound, described: a
+// percentage may be at most 100%, a line's height at most 1,600%.
+QStringList lengthsPastBound(const QTextDocument& doc)
+{
+    QStringList past;
+    const auto check = [&past](const char* what, qreal value, qreal max) {
+        if (!(std::abs(value) <= max))
+            past << QStringLiteral("%1 %2").arg(QLatin1String(what)).arg(value);
+    };
+    const auto checkLength = [&check](const char* what, const QTextLength& l) {
+        check(what, l.rawValue(), l.type() == QTextLength::PercentageLength ? 100 : BoundedHtml::kMaxLength);
+    };
+    const auto checkFrame = [&](const QTextFrameFormat& f) {
+        check("frame border", f.border(), BoundedHtml::kMaxLength);
+        check("frame padding", f.padding(), BoundedHtml::kMaxLength);
+        for (const qreal m : {f.topMargin(), f.bottomMargin(), f.leftMargin(), f.rightMargin()})
+            check("frame margin", m, BoundedHtml::kMaxLength);
+        checkLength("frame width", f.width());
+        checkLength("frame height", f.height());
+    };
+    std::function<void(const QTextFrame*)> frames = [&](const QTextFrame* frame) {
+        checkFrame(frame->frameFormat());
+        if (const auto* table = qobject_cast<const QTextTable*>(frame)) {
+            const QTextTableFormat tf = table->format();
+            check("cell spacing", tf.cellSpacing(), BoundedHtml::kMaxLength);
+            check("cell padding", tf.cellPadding(), BoundedHtml::kMaxLength);
+            for (const QTextLength& w : tf.columnWidthConstraints())
+                checkLength("column width", w);
+            for (int r = 0; r < table->rows(); ++r)
+                for (int c = 0; c < table->columns(); ++c) {
+                    const QTextTableCellFormat cf = table->cellAt(r, c).format().toTableCellFormat();
+                    for (const qreal p : {cf.topPadding(), cf.bottomPadding(), cf.leftPadding(), cf.rightPadding()})
+                        check("cell's padding", p, BoundedHtml::kMaxLength);
+                }
+        }
+        for (const QTextFrame* child : frame->childFrames())
+            frames(child);
+    };
+    frames(doc.rootFrame());
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        const QTextBlockFormat f = b.blockFormat();
+        for (const qreal m : {f.topMargin(), f.bottomMargin(), f.leftMargin(), f.rightMargin()})
+            check("block margin", m, BoundedHtml::kMaxLength);
+        check("text indent", f.textIndent(), BoundedHtml::kMaxLength);
+        check("indent", f.indent() * doc.indentWidth(), BoundedHtml::kMaxLength);
+        if (f.hasProperty(QTextFormat::LineHeight))
+            check("line height", f.lineHeight(),
+                  f.lineHeightType() == QTextBlockFormat::ProportionalHeight ? 1600 : BoundedHtml::kMaxLineHeight);
+        if (f.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth))
+            checkLength("ruler width", f.lengthProperty(QTextFormat::BlockTrailingHorizontalRulerWidth));
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat cf = it.fragment().charFormat();
+            if (cf.hasProperty(QTextFormat::FontPixelSize))
+                check("font size", cf.intProperty(QTextFormat::FontPixelSize), BoundedHtml::kMaxLineHeight);
+            if (cf.hasProperty(QTextFormat::FontPointSize))
+                check("font size", cf.fontPointSize(), BoundedHtml::kMaxLineHeight);
+            if (cf.isImageFormat()) {
+                check("picture width", cf.toImageFormat().width(), BoundedHtml::kMaxLength);
+                check("picture height", cf.toImageFormat().height(), BoundedHtml::kMaxLength);
+            }
+        }
+    }
+    return past;
+}
 }  // namespace
 
 class tst_BoundedHtml : public QObject {
@@ -157,6 +226,28 @@ private slots:
         QTest::newRow("wide cells in nested tables")
             << repeat("<table><tr><td colspan=40>t", 4) + repeat("</td></tr></table>", 4) + "后"
             << "后" << false;
+        QTest::newRow("lengths of millions of pixels")
+            << repeat("<table border=100000 cellpadding=1000000 cellspacing=1000000 width=99999999>"
+                      "<tr><td width=99999999 height=99999999 style=\"padding: 999999px; margin: 999999px\">"
+                      "x</td></tr></table><hr width=99999999 size=99999999>"
+                      "<p style=\"margin-left: 9999999px; text-indent: 9999999px; line-height: 999999px\">"
+                      "y</p>", 20) + "后"
+            << "后" << false;
+        QTest::newRow("margins of millions of pixels, and negative")
+            << repeat("<p style=\"margin-top: 9999999px; margin-bottom:-99999999.5px\">x</p>", 20)
+                   + "<div style='MARGIN-TOP:+0099999999999999999999PX'>后</div>"
+            << "后" << false;
+        QTest::newRow("lengths in other units and percentages")
+            << repeat("<p style=\"margin-top: 99999in; padding: 9999em; font-size: 9999999pt; "
+                      "line-height: 99999999%\">x</p><table width=\"999999%\"><tr><td style=\"width: "
+                      "99999%\">y</td></tr></table><p style=\"line-height: 99999\">z</p>"
+                      "<p style=\"-qt-block-indent: 99999\">i</p>", 20) + "后"
+            << "后" << false;
+        QTest::newRow("lengths in a style sheet")
+            << "<style>p { margin-top: 9999999px; line-height: 999999px } td { padding: 99999em }"
+               " table { border-width: 9999999px }</style>"
+                   + repeat("<table><tr><td>x</td></tr></table><p>y</p>", 20) + "后"
+            << "后" << false;
         QTest::newRow("style attributes of 1 MB")
             << repeat("<span style=\"" + QByteArray(100000, ' ') + "color:red\">s</span>", 10)
             << "ssssssssss" << false;
@@ -179,6 +270,8 @@ private slots:
 
         Document doc;
         doc.setHtml(html);
+        const QStringList past = lengthsPastBound(doc);
+        QVERIFY2(past.isEmpty(), qPrintable(past.mid(0, 5).join(QLatin1String(", "))));
         const int grid = gridCost(doc.rootFrame());
         QVERIFY2(grid <= BoundedHtml::kMaxCellCost, qPrintable(QString::number(grid)));
         const QString text = doc.toPlainText();
@@ -189,6 +282,11 @@ private slots:
         QVERIFY(!text.contains(QLatin1String("color")));
         QCOMPARE(text.trimmed().endsWith(BoundedHtml::kCutMark), cut);
         QVERIFY(doc.blockCount() <= BoundedHtml::kMaxElements + BoundedHtml::kMaxLines + 1);
+        // Laid out as wide as the view, within the range the layout can count in.
+        doc.setTextWidth(800);
+        const QSizeF size = doc.documentLayout()->documentSize();
+        QVERIFY2(size.height() > 0 && size.height() < (1 << 24) && size.width() < (1 << 24),
+                 qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
     }
 
     void tablesPastTheBoundKeepTheirText()
@@ -227,6 +325,16 @@ private slots:
         QTest::newRow("text without tags") << QByteArray("欢迎使用 Sorvanta 防火墙");
         QTest::newRow("markup written as text")
             << QByteArray("<p title='a\"b&lt;c'>&lt;b&gt;not bold&lt;/b&gt; &amp;amp; &quot;q&quot;</p>");
+        QTest::newRow("ordinary lengths")
+            << QByteArray("<html><head><style>p { margin-top: 12px; font-size: 14pt; line-height: 1.5 }"
+                          " td { padding: 0.5em } h1 { color: #999999; margin: 0 auto }</style></head><body>"
+                          "<h1 style=\"font-size: 24px; margin-bottom: -4px\">标题</h1>"
+                          "<p style=\"margin-left: 20px; line-height: 150%; text-indent: 2em\">段</p>"
+                          "<table width=\"100%\" cellpadding=4 cellspacing=0 border=1><tr>"
+                          "<td width=\"30%\" height=20 style=\"padding: 3px; width: 200px\">格</td>"
+                          "<td width=\" 480 \">宽</td></tr></table><hr size=2 width=\"50%\">"
+                          "<img src=\"a.png\" width=2048 hspace=5 vspace=5><font size=\"+2\">大</font>"
+                          "<p style=\"line-height: 256px\">末</p></body></html>");
         QTest::newRow("fragment without body") << QByteArray("<b>粗</b> 和 <i>斜</i><br>下一行");
     }
 

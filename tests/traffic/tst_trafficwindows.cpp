@@ -650,7 +650,8 @@ private slots:
             QCoreApplication::processEvents();
         }
         QTest::qWait(50);
-        QCOMPARE(painted.keys(), QStringList());
+        // Named when it fails: which widgets painted tells which timer moved them.
+        QVERIFY2(painted.isEmpty(), qPrintable(painted.keys().join(QStringLiteral(", "))));
 
         // The system-state tab: a new CPU figure repaints the title's strip of its frame only.
         m->SSTab1->setCurrentWidget(m->Frame6->parentWidget());

@@ -617,6 +617,9 @@ private slots:
         frmMain2* e = engine();
         m->show();
         QVERIFY(QTest::qWaitForWindowExposed(m));
+        // The address line changes when the address lookup ends, which on a loaded machine can
+        // fall among the quiet ticks: it is not the traffic panel's, so it stands still here.
+        m->Timer1->stop();
         const auto tick = [&] {
             engineStep(e);
             m->Timer8_Timer();
